@@ -1,0 +1,40 @@
+// The command line: fifteen options parsed with CLI11 into Settings.
+#pragma once
+
+#include "tavo.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo {
+
+/// What parsing the command line came to.
+struct ParseOutcome {
+    /// Present when the process must end now: 0 after --help or --version
+    /// (already printed on standard output), 2 after a parse error (already
+    /// printed on standard error).
+    std::optional<int> exit_status;
+    /// Filled when parsing succeeded, or the start-up error for a bad
+    /// normalization factor.
+    std::optional<Expected<Settings>> settings;
+};
+
+/// Parses argv (argv[0] is the program name) into Settings.
+ParseOutcome parse_command_line(int argc, const char* const* argv);
+
+/// The whole-number rule of --sleep: an optional "+" and decimal digits that
+/// fit 64 bits give their value; any other text gives 0.
+std::uint64_t parse_whole_number(std::string_view text);
+
+/// The float rule of --threshold and --normalization-factor, rounded to the
+/// nearest 32-bit float: an optional sign, then digits with an optional
+/// fraction and exponent, or inf/infinity/nan in any case. Absent if the text
+/// breaks the rule (no spaces anywhere).
+std::optional<float> parse_float(std::string_view text);
+
+/// Splits at every comma, keeping empty pieces; "" gives one empty piece.
+std::vector<std::string> split_commas(std::string_view text);
+
+} // namespace tavo

@@ -1,0 +1,91 @@
+// The records every part of the daemon shares: the settings, the orientation
+// rows, the accelerometer's paths and samples, and the error-text result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tavo {
+
+/// A value of the Wayland wl_output.transform enumeration: 0 normal, 1-3 turned
+/// by 90/180/270 degrees, 4-7 the flipped variants. Orientation rows, the
+/// backends and the loop all use this one type, so they compare directly.
+using Transform = std::uint32_t;
+
+/// The configuration, built once from the command line and read-only afterwards.
+struct Settings {
+    bool oneshot = false;
+    std::uint64_t sleep_millis = 500;
+    std::string device = "/sys/bus/iio/devices/iio:device*";
+    std::string display = "eDP-1";
+    std::vector<std::string> touchscreens{"ELAN0732:00 04F3:22E1"};
+    float threshold = 0.5F;
+    bool invert_x = false;
+    bool invert_y = false;
+    bool invert_z = false;
+    /// Hardware axis used as internal x, then as internal y: each 'x', 'y' or 'z'.
+    std::array<char, 2> axis_map{'x', 'y'};
+    /// Absent: the factor is the length of each sample.
+    std::optional<float> normalization_factor;
+    bool disable_keyboard = false;
+    std::vector<std::string> before_hooks;
+    std::vector<std::string> after_hooks;
+};
+
+/// A point in the internal screen plane, after inversion and the axis map.
+struct Point {
+    float x = 0.0F;
+    float y = 0.0F;
+};
+
+/// One row of the orientation table. The table owns its rows for the whole
+/// run; everyone else holds references.
+struct Orientation {
+    std::string name;                  ///< the xrandr "-o" word
+    std::array<std::string, 9> matrix; ///< xinput's transformation matrix, row-major
+    Point vector;                      ///< the internal point that stands for this row
+    Transform transform;               ///< the row's identity everywhere
+};
+
+/// One sensor reading, each axis divided by the normalisation factor.
+struct AccelSample {
+    float x = 0.0F;
+    float y = 0.0F;
+    float z = 0.0F;
+};
+
+/// The three axis files found at start-up; a path is empty when nothing matched.
+struct AccelerometerPaths {
+    std::string x_path;
+    std::string y_path;
+    std::string z_path;
+};
+
+/// A failure that the caller decides about, carried as its message text.
+struct ErrorText {
+    std::string text;
+};
+
+/// Either a value or an error text (the daemon's start-up errors travel so).
+template <class T>
+class Expected {
+public:
+    Expected(T value) : content_(std::move(value)) {}
+    Expected(ErrorText error) : content_(std::move(error)) {}
+
+    [[nodiscard]] bool has_value() const { return content_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+    [[nodiscard]] T& value() { return std::get<0>(content_); }
+    [[nodiscard]] const T& value() const { return std::get<0>(content_); }
+    [[nodiscard]] const std::string& error() const { return std::get<1>(content_).text; }
+
+private:
+    std::variant<T, ErrorText> content_;
+};
+
+} // namespace tavo

@@ -1,0 +1,223 @@
+#include "test_support.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tavo::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tavo-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave folders without permissions behind; give them back first.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& file, const std::string& content) {
+    // Write to a new file and rename it, so a daemon reading concurrently sees
+    // either the old or the new content, never a half-written one.
+    const fs::path partial = file.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw std::runtime_error("cannot write " + partial.string());
+        }
+        out << content;
+    }
+    fs::rename(partial, file);
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_script(const fs::path& dir, const std::string& name, const std::string& body) {
+    fs::create_directories(dir);
+    const fs::path file = dir / name;
+    write_file(file, "#!/bin/bash\n" + body);
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+void write_recording_stub(const fs::path& dir, const std::string& name, const fs::path& log,
+                          const std::string& output) {
+    const fs::path output_file = dir / (name + ".output");
+    write_file(output_file, output);
+    // Each argument ends in a NUL byte, each invocation in a record separator.
+    write_script(dir, name,
+                 "printf '%s\\0' '" + name + "' \"$@\" >> '" + log.string() + "'\n"
+                 "printf '\\036' >> '" + log.string() + "'\n"
+                 "cat '" + output_file.string() + "'\n");
+}
+
+std::vector<std::vector<std::string>> read_invocations(const fs::path& log) {
+    std::vector<std::vector<std::string>> invocations;
+    std::vector<std::string> current;
+    std::string word;
+    for (const char c : read_file(log)) {
+        if (c == '\0') {
+            current.push_back(word);
+            word.clear();
+        } else if (c == '\036' && word.empty()) {
+            invocations.push_back(current);
+            current.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    return invocations;
+}
+
+FakeSensor::FakeSensor(fs::path root, int device_number)
+    : root_(std::move(root)), dir_(root_ / ("iio:device" + std::to_string(device_number))) {
+    fs::create_directories(dir_);
+    normal();
+}
+
+void FakeSensor::tilt(int x, int y, int z) const {
+    write_file(dir_ / "in_accel_x_raw", std::to_string(x) + "\n");
+    write_file(dir_ / "in_accel_y_raw", std::to_string(y) + "\n");
+    write_file(dir_ / "in_accel_z_raw", std::to_string(z) + "\n");
+}
+
+std::string path_with(const fs::path& first) {
+    return "PATH=" + first.string() + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+}
+
+RunningProcess::RunningProcess(const Command& command) {
+    std::vector<char*> argv;
+    for (const auto& arg : command.argv) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : command.env) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    const std::string out_path = (io_ / "stdout").string();
+    const std::string err_path = (io_ / "stderr").string();
+
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, SIG_DFL);
+        }
+        // The command's own folder for relative names is not searched: argv[0]
+        // is a full path or found in the child's PATH entry.
+        for (char* const* e = envp.data(); *e != nullptr; ++e) {
+            if (std::strncmp(*e, "PATH=", 5) == 0) {
+                setenv("PATH", *e + 5, 1);
+            }
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+RunningProcess::~RunningProcess() {
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void RunningProcess::send_signal(int signal_number) const {
+    if (!reaped_) {
+        kill(pid_, signal_number);
+    }
+}
+
+ProcessResult RunningProcess::wait(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (!reaped_) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            reaped_ = true;
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = read_file(io_ / "stdout");
+    result.err = read_file(io_ / "stderr");
+    return result;
+}
+
+std::string RunningProcess::err_so_far() const { return read_file(io_ / "stderr"); }
+
+ProcessResult run_command(const Command& command) {
+    RunningProcess process(command);
+    return process.wait(command.timeout);
+}
+
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace tavo::test
