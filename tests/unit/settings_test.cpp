@@ -1,0 +1,173 @@
+#include "settings.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace tavo {
+namespace {
+
+ParseOutcome parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "tavo");
+    std::vector<const char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+Settings parse_ok(std::vector<std::string> args) {
+    auto outcome = parse(std::move(args));
+    EXPECT_FALSE(outcome.exit_status.has_value());
+    EXPECT_TRUE(outcome.settings.has_value() && outcome.settings->has_value());
+    if (!outcome.settings || !*outcome.settings) {
+        return {};
+    }
+    return outcome.settings->value();
+}
+
+int exit_status_of(std::vector<std::string> args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto outcome = parse(std::move(args));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return outcome.exit_status.value_or(-1);
+}
+
+TEST(WholeNumberRule, ReadsOnlyPlainUnsignedDecimals) {
+    const struct {
+        const char* text;
+        std::uint64_t value;
+    } cases[] = {
+        {"500", 500}, {"+250", 250}, {"0", 0}, {"007", 7},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", 0}, {"-1", 0}, {"1.5", 0}, {"", 0}, {"+", 0},
+        {"++1", 0}, {" 1", 0}, {"1 ", 0}, {"0x10", 0}, {"1e3", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_whole_number(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(FloatRule, AcceptsTheDecimalGrammarInSinglePrecision) {
+    const struct {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"0.5", 0.5F}, {"1e-1", 0.1F}, {"+2", 2.0F}, {"-3.25", -3.25F}, {"5.", 5.0F}, {".5", 0.5F},
+        {"9.81", 9.81F}, {"1E+2", 100.0F}, {"0.1", 0.1F}, {"-0", -0.0F},
+        {"1e40", std::numeric_limits<float>::infinity()}, {"-1e40", -std::numeric_limits<float>::infinity()},
+        {"1e-50", 0.0F}, {"INF", std::numeric_limits<float>::infinity()},
+        {"-Infinity", -std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_float(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        EXPECT_EQ(*parsed, c.value) << c.text;
+        EXPECT_EQ(std::signbit(*parsed), std::signbit(c.value)) << c.text;
+    }
+    for (const char* nan_text : {"nan", "NaN", "-nan", "+NAN"}) {
+        const auto parsed = parse_float(nan_text);
+        ASSERT_TRUE(parsed.has_value()) << nan_text;
+        EXPECT_TRUE(std::isnan(*parsed)) << nan_text;
+    }
+    // 0.1 must round once, to the nearest float, not through a double.
+    EXPECT_EQ(*parse_float("0.100000001490116119384765625"), 0.1F);
+}
+
+TEST(FloatRule, RejectsEverythingElse) {
+    for (const char* text : {"", "abc", " 0.3", "0.3 ", "9,81", ".", "e5", "1e", "1e+", "0x1p3", "nan(1)",
+                             "infin", "--1", "+-1", "1..2", "1.2.3", "inf ", "1_000"}) {
+        EXPECT_FALSE(parse_float(text).has_value()) << '"' << text << '"';
+    }
+}
+
+TEST(SplitCommas, KeepsEveryPiece) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_commas("a,b"), (V{"a", "b"}));
+    EXPECT_EQ(split_commas("a,,b"), (V{"a", "", "b"}));
+    EXPECT_EQ(split_commas(",a,"), (V{"", "a", ""}));
+    EXPECT_EQ(split_commas("a, b"), (V{"a", " b"}));
+    EXPECT_EQ(split_commas("echo 'x,y'"), (V{"echo 'x", "y'"}));
+    EXPECT_EQ(split_commas(""), (V{""}));
+}
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+    const Settings s = parse_ok({});
+    EXPECT_FALSE(s.oneshot);
+    EXPECT_EQ(s.sleep_millis, 500U);
+    EXPECT_EQ(s.device, "/sys/bus/iio/devices/iio:device*");
+    EXPECT_EQ(s.display, "eDP-1");
+    EXPECT_EQ(s.touchscreens, std::vector<std::string>{"ELAN0732:00 04F3:22E1"});
+    EXPECT_EQ(s.threshold, 0.5F);
+    EXPECT_FALSE(s.invert_x || s.invert_y || s.invert_z || s.disable_keyboard);
+    EXPECT_EQ(s.axis_map, (std::array<char, 2>{'x', 'y'}));
+    EXPECT_FALSE(s.normalization_factor.has_value());
+    EXPECT_TRUE(s.before_hooks.empty());
+    EXPECT_TRUE(s.after_hooks.empty());
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+    const Settings s = parse_ok({"-O", "-s", "+250", "--device", "/tmp/iio:device3", "-d", "DP-1.2", "-t", "1e-1",
+                                 "-X", "-Y", "-Z", "--invert-xy", "zx", "-n", "-1000", "-k", "-b", "a,,b", "-h",
+                                 "x, y"});
+    EXPECT_TRUE(s.oneshot);
+    EXPECT_EQ(s.sleep_millis, 250U);
+    EXPECT_EQ(s.device, "/tmp/iio:device3");
+    EXPECT_EQ(s.display, "DP-1.2");
+    EXPECT_EQ(s.threshold, 0.1F);
+    EXPECT_TRUE(s.invert_x && s.invert_y && s.invert_z && s.disable_keyboard);
+    EXPECT_EQ(s.axis_map, (std::array<char, 2>{'z', 'x'}));
+    EXPECT_EQ(s.normalization_factor, -1000.0F);
+    EXPECT_EQ(s.before_hooks, (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(s.after_hooks, (std::vector<std::string>{"x", " y"}));
+}
+
+TEST(CommandLine, BadNumbersFallBackSilently) {
+    EXPECT_EQ(parse_ok({"--sleep", "-1"}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--sleep", "1.5"}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--sleep", ""}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--sleep", "99999999999999999999"}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--threshold", "abc"}).threshold, 0.5F);
+    EXPECT_EQ(parse_ok({"--threshold", " 0.3"}).threshold, 0.5F);
+    EXPECT_TRUE(std::isnan(*parse_ok({"-n", "nan"}).normalization_factor));
+    EXPECT_EQ(parse_ok({"--normalization-factor=9.81"}).normalization_factor, 9.81F);
+}
+
+TEST(CommandLine, TouchscreenTakesWordsUpToTheNextOption) {
+    const Settings s = parse_ok({"--touchscreen", "Wacom HID 5256 Finger", "ELAN0732:00 04F3:22E1", "--oneshot"});
+    EXPECT_EQ(s.touchscreens, (std::vector<std::string>{"Wacom HID 5256 Finger", "ELAN0732:00 04F3:22E1"}));
+    EXPECT_TRUE(s.oneshot);
+}
+
+TEST(CommandLine, BadFactorIsAStartupError) {
+    for (const char* factor : {"9,81", "", "abc"}) {
+        const auto outcome = parse({"-n", factor});
+        ASSERT_FALSE(outcome.exit_status.has_value()) << factor;
+        ASSERT_TRUE(outcome.settings.has_value());
+        ASSERT_FALSE(outcome.settings->has_value());
+        EXPECT_EQ(outcome.settings->error(), "The argument 'normalization-factor' is no valid float literal");
+    }
+}
+
+TEST(CommandLine, HelpAndVersionEndWithSuccess) {
+    EXPECT_EQ(exit_status_of({"--help"}), 0);
+    EXPECT_EQ(exit_status_of({"--version"}), 0);
+    EXPECT_EQ(exit_status_of({"-V", "-n", "9,81"}), 0);
+}
+
+TEST(CommandLine, ParseErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--oneshot", "--oneshot"}, {"-O", "-O"}, {"-k", "-k"}, {"--sleep", "1", "--sleep", "2"},
+        {"-i", "a", "-i", "b"}, {"--invert-xy", "xx"}, {"--invert-xy", "XY"}, {"-h"}, {"--hooks", "--oneshot"},
+        {"-d", "-O"}, {"--nope"}, {"positional"}, {"-x"}, {"--oneshot=1"}, {"--touchscreen"},
+        {"--beforehooks", "a", "-b", "b"},
+    };
+    for (const auto& args : cases) {
+        EXPECT_EQ(exit_status_of(args), 2) << testing::PrintToString(args);
+    }
+}
+
+} // namespace
+} // namespace tavo
