@@ -1,26 +1,59 @@
 // Start-up order and the one place that turns failures into exit statuses.
 #include "accelerometer.hpp"
+#include "backend_selection.hpp"
 #include "exit.hpp"
+#include "orientation.hpp"
+#include "process.hpp"
+#include "rotation_loop.hpp"
 #include "settings.hpp"
 
 #include <csignal>
+#include <optional>
+#include <string>
 
 namespace {
 
-int run(const tavo::Settings& settings) {
-    // Backend selection and the rotation loop are not built yet: say so
-    // rather than pretend the run succeeded.
-    auto paths = tavo::find_accelerometer(settings.device);
+/// Runs the daemon on a chosen backend; a start-up error comes back as text.
+std::optional<std::string> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
+                                            tavo::ProcessRunner& runner) {
+    const auto paths = tavo::find_accelerometer(settings.device);
     if (!paths) {
-        return tavo::report_startup_error(paths.error());
+        return paths.error();
     }
-    return tavo::report_startup_error("No display backend is built into this version yet");
+    const tavo::OrientationTable table = tavo::make_orientation_table();
+    const auto current = backend.read_orientation();
+    if (!current) {
+        return current.error();
+    }
+    tavo::RotationLoop loop(settings, paths.value(), table, backend, runner, current.value());
+    loop.run();
+    return std::nullopt;
+}
+
+int run(const tavo::Settings& settings) {
+    tavo::SystemProcessRunner runner;
+    std::optional<std::string> startup_error;
+    {
+        auto backend = tavo::select_backend(settings, runner);
+        if (!backend) {
+            startup_error = backend.error();
+        } else {
+            startup_error = run_with_backend(settings, *backend.value(), runner);
+        }
+    } // the backend is released before any start-up error is printed
+    if (startup_error) {
+        return tavo::report_startup_error(*startup_error);
+    }
+    return tavo::exit_success;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Every child is waited for; an ignored SIGCHLD inherited from whoever
+    // started us would make the kernel reap them first and every wait fail.
+    std::signal(SIGCHLD, SIG_DFL);
     auto parsed = tavo::parse_command_line(argc, argv);
     if (parsed.exit_status) {
         return *parsed.exit_status;

@@ -1,0 +1,141 @@
+#include "backends/xorg.hpp"
+
+#include "exit.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace tavo {
+
+namespace {
+
+constexpr std::string_view listing_failed = "Xrandr get outputs command failed to start";
+constexpr ChildMessages xrandr_rotate{"Xrandr rotate command failed to start", "Xrandr rotate command wait failed"};
+constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "Xinput rotate command wait failed"};
+
+struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeFree>;
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+
+std::string pcre2_message(int error_code) {
+    PCRE2_UCHAR text[256];
+    if (pcre2_get_error_message(error_code, text, sizeof text) < 0) {
+        return "PCRE2 error " + std::to_string(error_code);
+    }
+    return reinterpret_cast<const char*>(text);
+}
+
+Code compile(const std::string& pattern) {
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
+                            &error_code, &error_offset, nullptr));
+    if (!code) {
+        throw FatalError("Unable to build the pattern for the xrandr output",
+                         pcre2_message(error_code) + " at offset " + std::to_string(error_offset));
+    }
+    return code;
+}
+
+bool is_utf_error(int result) { return result <= PCRE2_ERROR_UTF8_ERR1 && result >= PCRE2_ERROR_UTF8_ERR21; }
+
+/// Matches one subject; true on a match, false on none; other outcomes are fatal.
+bool match(const Code& code, std::string_view subject, std::uint32_t options, const MatchData& data) {
+    const int result = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                                   options, data.get(), nullptr);
+    if (result >= 0) {
+        return true;
+    }
+    if (result == PCRE2_ERROR_NOMATCH) {
+        return false;
+    }
+    if (is_utf_error(result)) {
+        throw FatalError("Xrandr output is not valid UTF-8",
+                         pcre2_message(result) + " at byte " + std::to_string(pcre2_get_startchar(data.get())));
+    }
+    throw FatalError("Unable to match the xrandr output", pcre2_message(result));
+}
+
+Transform transform_of_word(std::string_view word) {
+    if (word == "left ") {
+        return 1;
+    }
+    if (word == "inverted ") {
+        return 2;
+    }
+    if (word == "right ") {
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+XorgBackend::XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display)
+    : runner_(runner), touchscreens_(std::move(touchscreens)), display_(std::move(display)) {}
+
+void XorgBackend::apply_orientation(const Orientation& row) {
+    runner_.run({"xrandr", "-o", row.name}, xrandr_rotate);
+    for (const auto& device : touchscreens_) {
+        std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
+        argv.insert(argv.end(), row.matrix.begin(), row.matrix.end());
+        runner_.run(argv, xinput_rotate);
+    }
+}
+
+Expected<Transform> XorgBackend::read_orientation() {
+    return rotation_from_listing(runner_.capture({"xrandr"}, listing_failed), display_);
+}
+
+std::string xrandr_line_pattern(std::string_view display) {
+    constexpr std::string_view special = "\\.+*?()|[]{}^$#&-~";
+    std::string pattern = "^";
+    for (const char c : display) {
+        if (special.find(c) != std::string_view::npos) {
+            pattern.push_back('\\');
+        }
+        pattern.push_back(c);
+    }
+    pattern += " connected .+? .*? (normal |inverted |left |right )?"
+               "\\(normal left inverted right x axis y axis\\) .+$";
+    return pattern;
+}
+
+Expected<Transform> rotation_from_listing(std::string_view listing, std::string_view display) {
+    const Code code = compile(xrandr_line_pattern(display));
+    const MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    if (!data) {
+        throw FatalError("Unable to match the xrandr output", "out of memory");
+    }
+    // The listing must be UTF-8 as a whole, not only up to the line that
+    // matches. PCRE2 checks the whole subject before its first match attempt,
+    // and an anchored attempt at offset 0 costs one line at most; every line
+    // after that is known to be valid and skips the check.
+    match(code, listing, PCRE2_ANCHORED, data);
+
+    std::size_t start = 0;
+    while (start <= listing.size()) {
+        const std::size_t end = std::min(listing.find('\n', start), listing.size());
+        if (match(code, listing.substr(start, end - start), PCRE2_NO_UTF_CHECK, data)) {
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+            if (ovector[2] == PCRE2_UNSET) {
+                return Transform{0};
+            }
+            return transform_of_word(listing.substr(start + ovector[2], ovector[3] - ovector[2]));
+        }
+        start = end + 1;
+    }
+    return ErrorText{"Unable to determine rotation state: display " + std::string(display) +
+                     " not found in xrandr output"};
+}
+
+} // namespace tavo

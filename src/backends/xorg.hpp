@@ -1,0 +1,47 @@
+// The X11 backend: turns the screen with xrandr, the touchscreens with xinput,
+// and reads the rotation from xrandr's listing of outputs.
+#pragma once
+
+#include "backends/display_backend.hpp"
+#include "process.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo {
+
+/// The DisplayBackend of an X11 desktop. Holds only names; talks to the X
+/// server through the xrandr and xinput programs. The runner must outlive it.
+class XorgBackend final : public DisplayBackend {
+public:
+    XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display);
+
+    /// Runs `xrandr -o <name>`, then `xinput set-prop <device> "Coordinate
+    /// Transformation Matrix" <nine values>` per touchscreen, each waited for.
+    /// Exit statuses are ignored; a program that cannot be started or waited
+    /// for throws FatalError.
+    void apply_orientation(const Orientation& row) override;
+
+    /// Runs `xrandr` and reads the rotation of `display` from its listing.
+    /// Throws FatalError when xrandr cannot be run or its output is not UTF-8.
+    Expected<Transform> read_orientation() override;
+
+private:
+    ProcessRunner& runner_;
+    std::vector<std::string> touchscreens_;
+    std::string display_;
+};
+
+/// The pattern that finds `display`'s line in the listing: the name with its
+/// regular-expression characters escaped, " connected", and one capturing
+/// group for the rotation word.
+std::string xrandr_line_pattern(std::string_view display);
+
+/// The rotation of `display` in an xrandr listing: the first matching line
+/// decides (0 when it has no rotation word); the fixed error text when no
+/// line matches. Throws FatalError for text that is not UTF-8 or a pattern
+/// PCRE2 will not compile.
+Expected<Transform> rotation_from_listing(std::string_view listing, std::string_view display);
+
+} // namespace tavo
