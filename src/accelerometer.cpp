@@ -126,8 +126,7 @@ class PatternWalk {
 public:
     explicit PatternWalk(std::vector<std::string> components) : components_(std::move(components)) {}
 
-    template <class OnMatch>
-    void expand(const std::string& base, std::size_t level, const OnMatch& on_match) {
+    template <class OnMatch> void expand(const std::string& base, std::size_t level, const OnMatch& on_match) {
         if (level == components_.size()) {
             on_match(base);
             return;
@@ -192,11 +191,8 @@ std::vector<std::string> split_components(std::string_view pattern) {
 
 /// Reads a whole file through `buffer`, or through `overflow` when it does
 /// not fit. Returns the content or throws FatalError naming the path.
-std::string_view read_whole_file(const std::string& path, char* buffer, std::size_t capacity,
-                                 std::string& overflow) {
-    const auto fail = [&path](int error) {
-        fail_with_os_error("Failed to read accelerometer file " + path, error);
-    };
+std::string_view read_whole_file(const std::string& path, char* buffer, std::size_t capacity, std::string& overflow) {
+    const auto fail = [&path](int error) { fail_with_os_error("Failed to read accelerometer file " + path, error); };
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(errno);
@@ -267,7 +263,9 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
     return paths;
 }
 
-float parse_axis_text(std::string_view text) { return parse_float(text).value_or(0.0F); }
+float parse_axis_text(std::string_view text) {
+    return parse_float(text).value_or(0.0F);
+}
 
 float read_axis(const std::string& path) {
     // sysfs attributes are at most a page; the buffer keeps the pass free of

@@ -22,8 +22,7 @@ void write_stderr_line(std::string_view line) {
 
 } // namespace
 
-FatalError::FatalError(std::string_view step, std::string_view cause)
-    : std::runtime_error(join_step(step, cause)) {}
+FatalError::FatalError(std::string_view step, std::string_view cause) : std::runtime_error(join_step(step, cause)) {}
 
 void fail_with_os_error(std::string_view step, int errno_value) {
     throw FatalError(step, std::strerror(errno_value));
@@ -50,8 +49,7 @@ std::string quote_error_text(std::string_view text) {
         default:
             if (byte < 0x20 || byte == 0x7f) {
                 append_code(byte);
-            } else if (byte == 0xc2 && i + 1 < text.size() &&
-                       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
                 // U+0080..U+009F, the C1 controls, are control characters too.
                 append_code(static_cast<unsigned char>(text[++i]));

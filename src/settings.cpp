@@ -18,13 +18,14 @@ namespace {
 constexpr std::string_view version_text = "tavo 1.0.1";
 constexpr std::string_view factor_error = "The argument 'normalization-factor' is no valid float literal";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return text.size() == lower_word.size() &&
-           std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+           std::equal(text.begin(), text.end(), lower_word.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 /// Whether `text` (sign already removed) is digits with an optional point and
@@ -65,11 +66,35 @@ bool is_decimal_literal(std::string_view text) {
 /// Every long and short name the command line defines. CLI11 would take one
 /// of them as the value of the option before it (`--hooks --oneshot`); for a
 /// user that is a missing value.
-constexpr std::array<std::string_view, 29> option_names{
-    "--oneshot", "-O", "--sleep", "-s", "--device", "--display", "-d", "--touchscreen", "-i",
-    "--threshold", "-t", "--invert-x", "-X", "--invert-y", "-Y", "--invert-z", "-Z", "--invert-xy",
-    "--normalization-factor", "-n", "--disable-keyboard", "-k", "--version", "-V", "--beforehooks",
-    "-b", "--hooks", "-h", "--help"};
+constexpr std::array<std::string_view, 29> option_names{"--oneshot",
+                                                        "-O",
+                                                        "--sleep",
+                                                        "-s",
+                                                        "--device",
+                                                        "--display",
+                                                        "-d",
+                                                        "--touchscreen",
+                                                        "-i",
+                                                        "--threshold",
+                                                        "-t",
+                                                        "--invert-x",
+                                                        "-X",
+                                                        "--invert-y",
+                                                        "-Y",
+                                                        "--invert-z",
+                                                        "-Z",
+                                                        "--invert-xy",
+                                                        "--normalization-factor",
+                                                        "-n",
+                                                        "--disable-keyboard",
+                                                        "-k",
+                                                        "--version",
+                                                        "-V",
+                                                        "--beforehooks",
+                                                        "-b",
+                                                        "--hooks",
+                                                        "-h",
+                                                        "--help"};
 
 void reject_option_name_as_value(const std::string& value, const std::string& option) {
     if (std::find(option_names.begin(), option_names.end(), value) != option_names.end()) {
@@ -100,8 +125,7 @@ std::optional<float> parse_float(std::string_view text) {
         unsigned_part.remove_prefix(1);
     }
     const bool special = equals_ignoring_case(unsigned_part, "inf") ||
-                         equals_ignoring_case(unsigned_part, "infinity") ||
-                         equals_ignoring_case(unsigned_part, "nan");
+                         equals_ignoring_case(unsigned_part, "infinity") || equals_ignoring_case(unsigned_part, "nan");
     if (!special && !is_decimal_literal(unsigned_part)) {
         return std::nullopt;
     }
@@ -161,9 +185,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     std::string after_hooks_text;
 
     const auto flag = [&app](const std::string& names, bool& target, const std::string& help) {
-        app.add_flag(names, target, help)
-            ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-            ->disable_flag_override();
+        app.add_flag(names, target, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
     };
     const auto single = [&app](const std::string& names, std::string& target, const std::string& type_name,
                                const std::string& help) {

@@ -72,8 +72,7 @@ struct ErrorText {
 };
 
 /// Either a value or an error text (the daemon's start-up errors travel so).
-template <class T>
-class Expected {
+template <class T> class Expected {
 public:
     Expected(T value) : content_(std::move(value)) {}
     Expected(ErrorText error) : content_(std::move(error)) {}

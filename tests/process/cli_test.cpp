@@ -29,13 +29,36 @@ TEST(CommandLineProcess, HelpListsEveryOptionWithItsText) {
     const ProcessResult result = run_tavo({"--help"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    for (const char* expected :
-         {"--help", "-O,--oneshot", "-s,--sleep", "SLEEP", "--device", "DEVICE", "-d,--display", "-i,--touchscreen",
-          "TOUCHSCREEN", "-t,--threshold", "-X,--invert-x", "-Y,--invert-y", "-Z,--invert-z", "--invert-xy", "XY",
-          "-n,--normalization-factor", "NORMALIZATION_FACTOR", "-k,--disable-keyboard", "-V,--version",
-          "-b,--beforehooks", "BEFOREHOOKS", "-h,--hooks", "HOOKS", "Set sleep millis", "Set Display Device",
-          "Displays tavo version", "Disable keyboard for tablet modes (Sway only)", "ELAN0732:00 04F3:22E1",
-          "/sys/bus/iio/devices/iio:device*", "Comma-seperated."}) {
+    for (const char* expected : {"--help",
+                                 "-O,--oneshot",
+                                 "-s,--sleep",
+                                 "SLEEP",
+                                 "--device",
+                                 "DEVICE",
+                                 "-d,--display",
+                                 "-i,--touchscreen",
+                                 "TOUCHSCREEN",
+                                 "-t,--threshold",
+                                 "-X,--invert-x",
+                                 "-Y,--invert-y",
+                                 "-Z,--invert-z",
+                                 "--invert-xy",
+                                 "XY",
+                                 "-n,--normalization-factor",
+                                 "NORMALIZATION_FACTOR",
+                                 "-k,--disable-keyboard",
+                                 "-V,--version",
+                                 "-b,--beforehooks",
+                                 "BEFOREHOOKS",
+                                 "-h,--hooks",
+                                 "HOOKS",
+                                 "Set sleep millis",
+                                 "Set Display Device",
+                                 "Displays tavo version",
+                                 "Disable keyboard for tablet modes (Sway only)",
+                                 "ELAN0732:00 04F3:22E1",
+                                 "/sys/bus/iio/devices/iio:device*",
+                                 "Comma-seperated."}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
     }
     EXPECT_EQ(result.out.find("-h,--help"), std::string::npos);

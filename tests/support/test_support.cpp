@@ -74,9 +74,13 @@ void write_recording_stub(const fs::path& dir, const std::string& name, const fs
     write_file(output_file, output);
     // Each argument ends in a NUL byte, each invocation in a record separator.
     write_script(dir, name,
-                 "printf '%s\\0' '" + name + "' \"$@\" >> '" + log.string() + "'\n"
-                 "printf '\\036' >> '" + log.string() + "'\n"
-                 "cat '" + output_file.string() + "'\n");
+                 "printf '%s\\0' '" + name + "' \"$@\" >> '" + log.string() +
+                     "'\n"
+                     "printf '\\036' >> '" +
+                     log.string() +
+                     "'\n"
+                     "cat '" +
+                     output_file.string() + "'\n");
 }
 
 std::vector<std::vector<std::string>> read_invocations(const fs::path& log) {
@@ -202,7 +206,9 @@ ProcessResult RunningProcess::wait(std::chrono::milliseconds timeout) {
     return result;
 }
 
-std::string RunningProcess::err_so_far() const { return read_file(io_ / "stderr"); }
+std::string RunningProcess::err_so_far() const {
+    return read_file(io_ / "stderr");
+}
 
 ProcessResult run_command(const Command& command) {
     RunningProcess process(command);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -37,8 +37,8 @@ void write_script(const std::filesystem::path& dir, const std::string& name, con
 /// Writes an executable `name` in `dir` that appends its argument vector
 /// (name first) to `log` and then prints `output` on standard output.
 /// Use read_invocations to read the log back.
-void write_recording_stub(const std::filesystem::path& dir, const std::string& name,
-                          const std::filesystem::path& log, const std::string& output = "");
+void write_recording_stub(const std::filesystem::path& dir, const std::string& name, const std::filesystem::path& log,
+                          const std::string& output = "");
 
 /// The argument vectors a recording stub logged, in order; each starts with
 /// the stub's name. Arguments are kept exactly (spaces, tabs, newlines).

@@ -141,10 +141,24 @@ TEST(AxisReading, ParsesTheRawText) {
         std::string content;
         float value;
     } cases[] = {
-        {"-123\n", -123.0F}, {"512\n\n", 512.0F}, {"1e3", 1000.0F}, {" 12", 0.0F}, {"12 ", 0.0F}, {"", 0.0F},
-        {"12\r\n", 0.0F}, {"\n", 0.0F}, {"+5\n", 5.0F}, {"0.25\n", 0.25F}, {"abc\n", 0.0F}, {"12\n3\n", 0.0F},
-        {"-0\n", -0.0F}, {"1e40\n", INFINITY}, {"inf\n", INFINITY}, {std::string(8000, '0') + "7\n", 7.0F},
-        {"1" + std::string(6000, '0'), INFINITY}, {std::string("1\0", 2), 0.0F},
+        {"-123\n", -123.0F},
+        {"512\n\n", 512.0F},
+        {"1e3", 1000.0F},
+        {" 12", 0.0F},
+        {"12 ", 0.0F},
+        {"", 0.0F},
+        {"12\r\n", 0.0F},
+        {"\n", 0.0F},
+        {"+5\n", 5.0F},
+        {"0.25\n", 0.25F},
+        {"abc\n", 0.0F},
+        {"12\n3\n", 0.0F},
+        {"-0\n", -0.0F},
+        {"1e40\n", INFINITY},
+        {"inf\n", INFINITY},
+        {std::string(8000, '0') + "7\n", 7.0F},
+        {"1" + std::string(6000, '0'), INFINITY},
+        {std::string("1\0", 2), 0.0F},
     };
     for (const auto& c : cases) {
         write_file(tmp / "axis", c.content);

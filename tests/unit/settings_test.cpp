@@ -40,10 +40,21 @@ TEST(WholeNumberRule, ReadsOnlyPlainUnsignedDecimals) {
         const char* text;
         std::uint64_t value;
     } cases[] = {
-        {"500", 500}, {"+250", 250}, {"0", 0}, {"007", 7},
+        {"500", 500},
+        {"+250", 250},
+        {"0", 0},
+        {"007", 7},
         {"18446744073709551615", 18446744073709551615ULL},
-        {"18446744073709551616", 0}, {"-1", 0}, {"1.5", 0}, {"", 0}, {"+", 0},
-        {"++1", 0}, {" 1", 0}, {"1 ", 0}, {"0x10", 0}, {"1e3", 0},
+        {"18446744073709551616", 0},
+        {"-1", 0},
+        {"1.5", 0},
+        {"", 0},
+        {"+", 0},
+        {"++1", 0},
+        {" 1", 0},
+        {"1 ", 0},
+        {"0x10", 0},
+        {"1e3", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_whole_number(c.text), c.value) << '"' << c.text << '"';
@@ -55,10 +66,20 @@ TEST(FloatRule, AcceptsTheDecimalGrammarInSinglePrecision) {
         const char* text;
         float value;
     } cases[] = {
-        {"0.5", 0.5F}, {"1e-1", 0.1F}, {"+2", 2.0F}, {"-3.25", -3.25F}, {"5.", 5.0F}, {".5", 0.5F},
-        {"9.81", 9.81F}, {"1E+2", 100.0F}, {"0.1", 0.1F}, {"-0", -0.0F},
-        {"1e40", std::numeric_limits<float>::infinity()}, {"-1e40", -std::numeric_limits<float>::infinity()},
-        {"1e-50", 0.0F}, {"INF", std::numeric_limits<float>::infinity()},
+        {"0.5", 0.5F},
+        {"1e-1", 0.1F},
+        {"+2", 2.0F},
+        {"-3.25", -3.25F},
+        {"5.", 5.0F},
+        {".5", 0.5F},
+        {"9.81", 9.81F},
+        {"1E+2", 100.0F},
+        {"0.1", 0.1F},
+        {"-0", -0.0F},
+        {"1e40", std::numeric_limits<float>::infinity()},
+        {"-1e40", -std::numeric_limits<float>::infinity()},
+        {"1e-50", 0.0F},
+        {"INF", std::numeric_limits<float>::infinity()},
         {"-Infinity", -std::numeric_limits<float>::infinity()},
     };
     for (const auto& c : cases) {
@@ -77,8 +98,8 @@ TEST(FloatRule, AcceptsTheDecimalGrammarInSinglePrecision) {
 }
 
 TEST(FloatRule, RejectsEverythingElse) {
-    for (const char* text : {"", "abc", " 0.3", "0.3 ", "9,81", ".", "e5", "1e", "1e+", "0x1p3", "nan(1)",
-                             "infin", "--1", "+-1", "1..2", "1.2.3", "inf ", "1_000"}) {
+    for (const char* text : {"", "abc", " 0.3", "0.3 ", "9,81", ".", "e5", "1e", "1e+", "0x1p3", "nan(1)", "infin",
+                             "--1", "+-1", "1..2", "1.2.3", "inf ", "1_000"}) {
         EXPECT_FALSE(parse_float(text).has_value()) << '"' << text << '"';
     }
 }
@@ -109,8 +130,10 @@ TEST(CommandLine, DefaultsWithoutOptions) {
 }
 
 TEST(CommandLine, ReadsEveryOption) {
-    const Settings s = parse_ok({"-O", "-s", "+250", "--device", "/tmp/iio:device3", "-d", "DP-1.2", "-t", "1e-1",
-                                 "-X", "-Y", "-Z", "--invert-xy", "zx", "-n", "-1000", "-k", "-b", "a,,b", "-h",
+    const Settings s = parse_ok({"-O",    "-s",     "+250",        "--device", "/tmp/iio:device3",
+                                 "-d",    "DP-1.2", "-t",          "1e-1",     "-X",
+                                 "-Y",    "-Z",     "--invert-xy", "zx",       "-n",
+                                 "-1000", "-k",     "-b",          "a,,b",     "-h",
                                  "x, y"});
     EXPECT_TRUE(s.oneshot);
     EXPECT_EQ(s.sleep_millis, 250U);
@@ -159,9 +182,21 @@ TEST(CommandLine, HelpAndVersionEndWithSuccess) {
 
 TEST(CommandLine, ParseErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--oneshot", "--oneshot"}, {"-O", "-O"}, {"-k", "-k"}, {"--sleep", "1", "--sleep", "2"},
-        {"-i", "a", "-i", "b"}, {"--invert-xy", "xx"}, {"--invert-xy", "XY"}, {"-h"}, {"--hooks", "--oneshot"},
-        {"-d", "-O"}, {"--nope"}, {"positional"}, {"-x"}, {"--oneshot=1"}, {"--touchscreen"},
+        {"--oneshot", "--oneshot"},
+        {"-O", "-O"},
+        {"-k", "-k"},
+        {"--sleep", "1", "--sleep", "2"},
+        {"-i", "a", "-i", "b"},
+        {"--invert-xy", "xx"},
+        {"--invert-xy", "XY"},
+        {"-h"},
+        {"--hooks", "--oneshot"},
+        {"-d", "-O"},
+        {"--nope"},
+        {"positional"},
+        {"-x"},
+        {"--oneshot=1"},
+        {"--touchscreen"},
         {"--beforehooks", "a", "-b", "b"},
     };
     for (const auto& args : cases) {
