@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the Debian package with cpack and checks what it would put on a
+# machine: the files, the control fields, and the unit pointing at /usr/bin.
+# Nothing is installed: the package is only taken apart in a scratch folder.
+#   deb_test.sh BUILD_DIR SCRATCH_DIR
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build=$1 scratch=$2
+need cpack dpkg-deb dpkg-shlibdeps
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+log=$(cpack -G DEB -B "$scratch" --config "$build/CPackConfig.cmake" 2>&1) || fail "cpack failed: $log"
+shopt -s nullglob
+debs=("$scratch"/tavo_1.0.1_*.deb)
+((${#debs[@]} == 1)) || fail "expected one tavo_1.0.1_<arch>.deb, cpack made: $(ls "$scratch")"
+deb=${debs[0]}
+
+[[ $(dpkg-deb -f "$deb" Package) == tavo ]] || fail "Package: $(dpkg-deb -f "$deb" Package)"
+[[ $(dpkg-deb -f "$deb" Version) == 1.0.1 ]] || fail "Version: $(dpkg-deb -f "$deb" Version)"
+[[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] ||
+    fail "Architecture: $(dpkg-deb -f "$deb" Architecture)"
+depends=$(dpkg-deb -f "$deb" Depends)
+# Package names alone, without versions: " libc6 libgcc-s1 ... ".
+names=" $(sed -E 's/ \([^)]*\)//g; s/[,|]/ /g; s/ +/ /g' <<<"$depends") "
+for library in libc6 libstdc++6 libpcre2-8-0 libwayland-client0; do
+    [[ $names == *" $library "* ]] || fail "Depends lacks $library: $depends"
+done
+[[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer"
+[[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
+
+contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -v '/$' | sort)
+expected="./usr/bin/tavo
+./usr/lib/systemd/user/tavo.service
+./usr/share/bash-completion/completions/tavo
+./usr/share/fish/vendor_completions.d/tavo.fish
+./usr/share/man/man1/tavo.1
+./usr/share/zsh/vendor-completions/_tavo"
+[[ $contents == "$expected" ]] || fail "the package holds:
+$contents"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/tavo$' ||
+    fail "usr/bin/tavo is not an executable owned by root: $(dpkg-deb -c "$deb" | grep usr/bin/tavo)"
+
+dpkg-deb -x "$deb" "$scratch/root"
+grep -qxF 'ExecStart=/usr/bin/tavo $TAVO_OPTIONS' "$scratch/root/usr/lib/systemd/user/tavo.service" ||
+    fail "the packaged unit says: $(grep ExecStart "$scratch/root/usr/lib/systemd/user/tavo.service")"
+version=$("$scratch/root/usr/bin/tavo" --version) || fail "the packaged tavo --version exited with $?"
+[[ $version == "tavo 1.0.1" ]] || fail "the packaged tavo --version printed '$version'"
+echo "$(basename "$deb"): Depends: $depends"

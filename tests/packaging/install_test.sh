@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, as `cmake --install` does for a
+# user, and runs the installed binary. The other packaging checks use this
+# prefix.
+#   install_test.sh BUILD_DIR PREFIX
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build=$1 prefix=$2
+
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+
+for file in bin/tavo share/man/man1/tavo.1 lib/systemd/user/tavo.service \
+    share/bash-completion/completions/tavo share/zsh/vendor-completions/_tavo \
+    share/fish/vendor_completions.d/tavo.fish; do
+    [[ -f $prefix/$file ]] || fail "$file is not installed"
+done
+[[ -x $prefix/bin/tavo ]] || fail "bin/tavo is not executable"
+
+version=$("$prefix/bin/tavo" --version) || fail "tavo --version exited with $?"
+[[ $version == "tavo 1.0.1" ]] || fail "tavo --version printed '$version'"
+
+# The unit must start the binary of this prefix, not of the configure-time one.
+grep -qxF "ExecStart=$prefix/bin/tavo \$TAVO_OPTIONS" "$prefix/lib/systemd/user/tavo.service" ||
+    fail "the unit does not start $prefix/bin/tavo: $(grep ExecStart "$prefix/lib/systemd/user/tavo.service")"
+
+expected="--beforehooks --device --disable-keyboard --display --help --hooks --invert-x
+--invert-xy --invert-y --invert-z --normalization-factor --oneshot --sleep --threshold
+--touchscreen --version -O -V -X -Y -Z -b -d -h -i -k -n -s -t"
+listed=$(help_options "$prefix" | tr '\n' ' ')
+[[ $listed == "$(tr "\n" " " <<<"$expected")" ]] || fail "tavo --help lists: $listed"
+echo "installed into $prefix; tavo --version: $version"
