@@ -1,0 +1,78 @@
+// Micro-benchmarks of one pass's pure work: reading the three axis files,
+// normalising, and choosing the orientation. They print times; nothing here
+// is a pass/fail check.
+#include "accelerometer.hpp"
+#include "orientation.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+/// Three axis files in a fresh folder on tmpfs, removed at the end.
+class SensorFiles {
+public:
+    SensorFiles() {
+        std::string templ = "/dev/shm/tavo-bench-XXXXXX";
+        if (::mkdtemp(templ.data()) == nullptr) {
+            std::abort();
+        }
+        dir_ = templ;
+        write("in_accel_x_raw", "-12\n");
+        write("in_accel_y_raw", "-998\n");
+        write("in_accel_z_raw", "31\n");
+        paths_ = {(dir_ / "in_accel_x_raw").string(), (dir_ / "in_accel_y_raw").string(),
+                  (dir_ / "in_accel_z_raw").string()};
+    }
+    ~SensorFiles() { std::filesystem::remove_all(dir_); }
+    SensorFiles(const SensorFiles&) = delete;
+    SensorFiles& operator=(const SensorFiles&) = delete;
+    [[nodiscard]] const tavo::AccelerometerPaths& paths() const { return paths_; }
+
+private:
+    void write(const char* name, const char* content) const { std::ofstream(dir_ / name) << content; }
+    std::filesystem::path dir_;
+    tavo::AccelerometerPaths paths_;
+};
+
+void ReadSample(benchmark::State& state) {
+    const SensorFiles sensor;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tavo::read_sample(sensor.paths(), std::nullopt));
+    }
+}
+BENCHMARK(ReadSample);
+
+void ChooseOrientation(benchmark::State& state) {
+    const tavo::OrientationTable table = tavo::make_orientation_table();
+    const tavo::Settings settings;
+    // The last row to be tried: the longest path through the table.
+    const tavo::AccelSample sample = tavo::normalise(980.0F, 12.0F, 31.0F, std::nullopt);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sample);
+        const tavo::Point point = tavo::to_internal_xy(sample, settings);
+        benchmark::DoNotOptimize(&tavo::choose_orientation(table, point, settings.threshold, table.front()));
+    }
+}
+BENCHMARK(ChooseOrientation);
+
+void WholePassWithoutRotation(benchmark::State& state) {
+    const SensorFiles sensor;
+    const tavo::OrientationTable table = tavo::make_orientation_table();
+    const tavo::Settings settings;
+    const tavo::Orientation* last = &table.front();
+    for (auto _ : state) {
+        const tavo::AccelSample sample = tavo::read_sample(sensor.paths(), settings.normalization_factor);
+        last = &tavo::choose_orientation(table, tavo::to_internal_xy(sample, settings), settings.threshold, *last);
+        benchmark::DoNotOptimize(last);
+    }
+}
+BENCHMARK(WholePassWithoutRotation);
+
+} // namespace
+
+BENCHMARK_MAIN();
