@@ -6,6 +6,7 @@
 #include "process.hpp"
 #include "rotation_loop.hpp"
 #include "settings.hpp"
+#include "stop_signals.hpp"
 
 #include <csignal>
 #include <optional>
@@ -26,7 +27,15 @@ std::optional<std::string> run_with_backend(const tavo::Settings& settings, tavo
         return current.error();
     }
     tavo::RotationLoop loop(settings, paths.value(), table, backend, runner, current.value());
-    loop.run();
+    if (settings.oneshot) {
+        loop.run();
+        return std::nullopt;
+    }
+    // A continuous run ends only by a signal: let the pass in progress finish,
+    // then give back the keyboards a tablet posture switched off.
+    tavo::catch_stop_signals();
+    loop.run(&tavo::stop_requested());
+    backend.restore_input_on_stop();
     return std::nullopt;
 }
 
@@ -63,7 +72,11 @@ int main(int argc, char** argv) {
         return tavo::report_startup_error(settings.error());
     }
     try {
-        return run(settings.value());
+        const int status = run(settings.value());
+        if (const int signal_number = tavo::caught_stop_signal(); signal_number != 0) {
+            return tavo::end_by_signal(signal_number);
+        }
+        return status;
     } catch (const tavo::FatalError& error) {
         return tavo::report_fatal_error(error);
     }

@@ -19,6 +19,11 @@ public:
     /// The display's current rotation, or an error text for the caller.
     virtual Expected<Transform> read_orientation() = 0;
 
+    /// Called once when a continuous run is stopped by a signal, before the
+    /// process ends: gives back input devices the backend switched off for a
+    /// posture. Most backends switch nothing off and do nothing here.
+    virtual void restore_input_on_stop() {}
+
     DisplayBackend() = default;
     DisplayBackend(const DisplayBackend&) = delete;
     DisplayBackend& operator=(const DisplayBackend&) = delete;

@@ -1,0 +1,111 @@
+#include "backends/sway.hpp"
+
+#include "exit.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace tavo {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view listing_failed = "Swaymsg get inputs command failed";
+constexpr std::string_view deserialize_failed = "Unable to deserialize swaymsg JSON output";
+constexpr std::string_view unexpected_entry = "Unexpected swaymsg input list";
+constexpr ChildMessages keyboard_command{"Swaymsg keyboard command failed to start",
+                                         "Swaymsg keyboard command wait failed"};
+
+json parse_listing(std::string_view listing) {
+    try {
+        // parse takes the whole text: trailing text, empty input and
+        // ill-formed UTF-8 are errors, with the line and column in what().
+        json parsed = json::parse(listing);
+        if (!parsed.is_array()) {
+            throw FatalError(deserialize_failed, std::string("expected an array, found ") + parsed.type_name());
+        }
+        return parsed;
+    } catch (const json::parse_error& error) {
+        throw FatalError(deserialize_failed, error.what());
+    }
+}
+
+/// The element's "type"; an element that is not an object, or lacks the
+/// member, is fatal, and so is a type that is not a string.
+const std::string& input_type(const json& element, std::size_t index) {
+    const std::string where = "element " + std::to_string(index);
+    if (!element.is_object()) {
+        throw FatalError(unexpected_entry, where + " is " + element.type_name() + ", not an object");
+    }
+    const auto type = element.find("type");
+    if (type == element.end()) {
+        throw FatalError(unexpected_entry, where + " has no \"type\" member");
+    }
+    if (!type->is_string()) {
+        throw FatalError(unexpected_entry, where + " has a \"type\" that is " + type->type_name() + ", not a string");
+    }
+    return type->get_ref<const std::string&>();
+}
+
+} // namespace
+
+std::string_view keyboard_state_word(Transform transform) { return transform == 0 ? "enabled" : "disabled"; }
+
+std::vector<std::string> keyboard_identifiers(std::string_view listing) {
+    const json inputs = parse_listing(listing);
+    std::vector<std::string> keyboards;
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        const json& element = inputs[index];
+        if (input_type(element, index) != "keyboard") {
+            continue;
+        }
+        const auto identifier = element.find("identifier");
+        // dump() with no indent is the compact text swaymsg expects, quotation
+        // marks and escapes included; the parser already refused bad UTF-8.
+        keyboards.push_back(identifier == element.end() ? json(nullptr).dump() : identifier->dump());
+    }
+    return keyboards;
+}
+
+void switch_keyboards(ProcessRunner& runner, std::string_view word) {
+    // The listing is read and released before any keyboard command starts.
+    const std::vector<std::string> keyboards =
+        keyboard_identifiers(runner.capture({"swaymsg", "-t", "get_inputs", "--raw"}, listing_failed));
+    for (const auto& identifier : keyboards) {
+        runner.run({"swaymsg", "input", identifier, "events", std::string(word)}, keyboard_command);
+    }
+}
+
+void SwayKeyboards::follow(Transform transform) {
+    const std::string_view word = keyboard_state_word(transform);
+    // Remembered before the commands run: a failure part-way may already have
+    // switched some keyboards off.
+    disabled_ = word == "disabled";
+    switch_keyboards(runner_, word);
+}
+
+void SwayKeyboards::restore() {
+    if (!disabled_) {
+        return;
+    }
+    switch_keyboards(runner_, keyboard_state_word(0));
+    disabled_ = false;
+}
+
+SwayBackend::SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner)
+    : wlroots_(std::move(wlroots)), disable_keyboard_(disable_keyboard), keyboards_(runner) {}
+
+void SwayBackend::apply_orientation(const Orientation& row) {
+    wlroots_.apply_orientation(row);
+    if (disable_keyboard_) {
+        keyboards_.follow(row.transform);
+    }
+}
+
+Expected<Transform> SwayBackend::read_orientation() { return wlroots_.read_orientation(); }
+
+void SwayBackend::restore_input_on_stop() { keyboards_.restore(); }
+
+} // namespace tavo

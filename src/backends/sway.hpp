@@ -1,0 +1,80 @@
+// The sway backend: the screen turns exactly as on any wlroots compositor, and
+// on request every keyboard is switched off while the screen is turned away
+// from normal (the tablet postures), through sway's client swaymsg.
+#pragma once
+
+#include "backends/display_backend.hpp"
+#include "backends/wlroots.hpp"
+#include "process.hpp"
+#include "tavo.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo {
+
+/// The word every keyboard is sent for a transform: "enabled" for 0 (normal),
+/// "disabled" for anything else.
+std::string_view keyboard_state_word(Transform transform);
+
+/// The keyboards of a `swaymsg -t get_inputs --raw` listing, in array order:
+/// for each element whose "type" is the string "keyboard", the compact JSON
+/// text of its "identifier" (a string keeps its quotation marks; a missing
+/// member is `null`). Throws FatalError "Unable to deserialize swaymsg JSON
+/// output" when the text (white space around it aside) is not one JSON array
+/// or not valid UTF-8, and "Unexpected swaymsg input list" when an element
+/// is not an object or its "type" is missing or not a string.
+std::vector<std::string> keyboard_identifiers(std::string_view listing);
+
+/// Lists sway's inputs (`swaymsg -t get_inputs --raw`, captured), then runs
+/// `swaymsg input <identifier> events <word>` for each keyboard in order, each
+/// sharing our streams and waited for. Exit statuses are ignored. Throws
+/// FatalError "Swaymsg get inputs command failed", the listing's failures, or
+/// "Swaymsg keyboard command failed to start" / "... wait failed".
+void switch_keyboards(ProcessRunner& runner, std::string_view word);
+
+/// Keeps sway's keyboards in step with the screen and remembers what it last
+/// told them, so that a daemon being stopped can hand them back. The runner
+/// must outlive it.
+class SwayKeyboards {
+public:
+    explicit SwayKeyboards(ProcessRunner& runner) : runner_(runner) {}
+
+    /// Sends every keyboard the state word for `transform`, on every call.
+    void follow(Transform transform);
+
+    /// Switches the keyboards on again if the last word sent was "disabled";
+    /// otherwise runs nothing. Failures as for switch_keyboards.
+    void restore();
+
+private:
+    ProcessRunner& runner_;
+    bool disabled_ = false;
+};
+
+/// DisplayBackend for sway: a complete WlrootsBackend turns the screen and
+/// reads its rotation; with `disable_keyboard` the keyboards follow each turn.
+class SwayBackend final : public DisplayBackend {
+public:
+    /// Takes over `wlroots` whole. The runner must outlive the backend.
+    SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner);
+
+    /// Turns the screen through the wlroots part first; then, with
+    /// `disable_keyboard`, switches the keyboards (see switch_keyboards).
+    /// Failures of the screen leave the keyboards untouched.
+    void apply_orientation(const Orientation& row) override;
+
+    /// What the wlroots part reports, unchanged.
+    Expected<Transform> read_orientation() override;
+
+    /// Switches the keyboards on again when this backend last switched them off.
+    void restore_input_on_stop() override;
+
+private:
+    WlrootsBackend wlroots_;
+    bool disable_keyboard_;
+    SwayKeyboards keyboards_;
+};
+
+} // namespace tavo
