@@ -107,8 +107,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     return pointers;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
-            char* const* envp, std::string_view failure_message) {
+pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions, char* const* envp,
+            std::string_view failure_message) {
     if (argv.empty()) {
         fail_with_os_error(failure_message, EINVAL);
     }

@@ -34,8 +34,8 @@ void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std
     if (hooks.empty()) {
         return;
     }
-    const std::vector<std::string> environment = environment_with(
-        {"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label)});
+    const std::vector<std::string> environment =
+        environment_with({"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label)});
     for (const auto& hook : hooks) {
         runner.run({"bash", "-c", hook}, hook_messages, &environment);
     }

@@ -37,8 +37,8 @@ std::string pcre2_message(int error_code) {
 Code compile(const std::string& pattern) {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
-                            &error_code, &error_offset, nullptr));
+    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &error_code,
+                            &error_offset, nullptr));
     if (!code) {
         throw FatalError("Unable to build the pattern for the xrandr output",
                          pcre2_message(error_code) + " at offset " + std::to_string(error_offset));
@@ -46,12 +46,14 @@ Code compile(const std::string& pattern) {
     return code;
 }
 
-bool is_utf_error(int result) { return result <= PCRE2_ERROR_UTF8_ERR1 && result >= PCRE2_ERROR_UTF8_ERR21; }
+bool is_utf_error(int result) {
+    return result <= PCRE2_ERROR_UTF8_ERR1 && result >= PCRE2_ERROR_UTF8_ERR21;
+}
 
 /// Matches one subject; true on a match, false on none; other outcomes are fatal.
 bool match(const Code& code, std::string_view subject, std::uint32_t options, const MatchData& data) {
-    const int result = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                   options, data.get(), nullptr);
+    const int result = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
+                                   data.get(), nullptr);
     if (result >= 0) {
         return true;
     }

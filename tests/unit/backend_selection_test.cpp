@@ -1,0 +1,115 @@
+#include "backend_selection.hpp"
+
+#include "backends/xorg.hpp"
+#include "exit.hpp"
+#include "fake_process_runner.hpp"
+#include "orientation.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tavo {
+namespace {
+
+using test::FakeProcessRunner;
+using testing::ElementsAre;
+
+/// The argument vectors of the pidof runs, all of which must be captures.
+std::vector<std::vector<std::string>> probes(const FakeProcessRunner& runner) {
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& invocation : runner.invocations) {
+        EXPECT_TRUE(invocation.captured);
+        EXPECT_EQ(invocation.start_failed, "Pidof command failed to start");
+        seen.push_back(invocation.argv);
+    }
+    return seen;
+}
+
+/// No Wayland compositor can be found from this process's environment while
+/// a test runs, whatever the machine runs.
+class SelectionTest : public testing::Test {
+protected:
+    SelectionTest() {
+        for (const char* name : {"WAYLAND_SOCKET", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+            if (const char* value = std::getenv(name)) {
+                saved_.emplace_back(name, value);
+            }
+            ::unsetenv(name);
+        }
+    }
+    ~SelectionTest() override {
+        for (const auto& [name, value] : saved_) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    FakeProcessRunner runner;
+    Settings settings;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(SelectionTest, RunningXServerGivesTheXorgBackend) {
+    struct Case {
+        std::string xorg_output;
+        std::string x_output;
+        std::vector<std::vector<std::string>> expected_probes;
+    };
+    const std::vector<Case> cases{
+        {"1234\n", "", {{"pidof", "Xorg"}}},
+        {"", "77\n", {{"pidof", "Xorg"}, {"pidof", "X"}}},
+        {"\n", "", {{"pidof", "Xorg"}}}, // one byte is enough
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner probed;
+        probed.outputs[{"pidof", "Xorg"}] = c.xorg_output;
+        probed.outputs[{"pidof", "X"}] = c.x_output;
+        auto selected = select_backend(settings, probed);
+        ASSERT_TRUE(selected.has_value()) << selected.error();
+        EXPECT_NE(dynamic_cast<XorgBackend*>(selected.value().get()), nullptr);
+        EXPECT_EQ(probes(probed), c.expected_probes);
+    }
+}
+
+TEST_F(SelectionTest, XorgBackendGetsTheDisplayAndEveryTouchscreen) {
+    settings.display = "HDMI-2";
+    settings.touchscreens = {"pen one", "pen two"};
+    runner.outputs[{"pidof", "Xorg"}] = "1\n";
+    auto selected = select_backend(settings, runner);
+    ASSERT_TRUE(selected.has_value()) << selected.error();
+    settings = Settings{}; // the backend holds copies
+    const auto table = make_orientation_table();
+    auto& backend = *selected.value();
+    backend.apply_orientation(table[0]);
+    const auto rotation = backend.read_orientation();
+
+    ASSERT_EQ(runner.invocations.size(), 5U);
+    EXPECT_EQ(runner.invocations[2].argv.at(2), "pen one");
+    EXPECT_EQ(runner.invocations[3].argv.at(2), "pen two");
+    ASSERT_FALSE(rotation.has_value());
+    EXPECT_EQ(rotation.error(), "Unable to determine rotation state: display HDMI-2 not found in xrandr output");
+}
+
+TEST_F(SelectionTest, NothingRunningGivesTheFinalMessage) {
+    const auto selected = select_backend(settings, runner);
+    ASSERT_FALSE(selected.has_value());
+    EXPECT_EQ(selected.error(),
+              "Unable to find supported Xorg process or wayland compositor: Could not connect to wayland socket..");
+    EXPECT_THAT(probes(runner), ElementsAre(ElementsAre("pidof", "Xorg"), ElementsAre("pidof", "X")));
+}
+
+TEST_F(SelectionTest, PidofThatCannotRunIsFatal) {
+    runner.missing = {"pidof"};
+    try {
+        (void)select_backend(settings, runner);
+        ADD_FAILURE() << "selection went on without pidof";
+    } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "Pidof command failed to start: No such file or directory");
+    }
+}
+
+} // namespace
+} // namespace tavo

@@ -1,0 +1,317 @@
+#include "rotation_loop.hpp"
+
+#include "exit.hpp"
+#include "fake_process_runner.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <sys/time.h>
+
+// Counts heap allocations made while `counting` is set, to hold the loop to
+// its promise that a pass without rotation allocates nothing. GCC sees the
+// replaced operators inlined as malloc and free and mistakes them for a
+// mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (counting.load()) {
+        ++allocations;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace tavo {
+namespace {
+
+using test::FakeProcessRunner;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {
+    const std::vector<std::pair<Transform, std::string_view>> cases{
+        {0, "normal"}, {1, "270"},    {2, "inverted"},        {3, "90"}, {4, "normal"}, {5, "normal"},
+        {7, "normal"}, {8, "normal"}, {0xffffffffU, "normal"}};
+    for (const auto& [transform, label] : cases) {
+        EXPECT_EQ(orientation_label(transform), label) << transform;
+    }
+}
+
+/// Records apply_orientation calls in the journal it shares with the runner.
+class FakeBackend final : public DisplayBackend {
+public:
+    explicit FakeBackend(std::vector<std::string>& journal) : journal_(journal) {}
+    void apply_orientation(const Orientation& row) override { journal_.push_back("apply " + row.name); }
+    Expected<Transform> read_orientation() override { return ErrorText{"not used by the loop"}; }
+
+private:
+    std::vector<std::string>& journal_;
+};
+
+class RotationLoopTest : public testing::Test {
+protected:
+    RotationLoopTest() { runner.journal = &journal; }
+
+    RotationLoop make_loop(Transform current) { return RotationLoop(settings, paths, table, backend, runner, current); }
+    /// The two hook variables of every hook run, in order.
+    std::vector<std::pair<std::string, std::string>> hook_labels() const {
+        std::vector<std::pair<std::string, std::string>> labels;
+        for (const auto& invocation : runner.invocations) {
+            std::string label;
+            std::string previous;
+            for (const auto& entry : invocation.environment.value_or(std::vector<std::string>{})) {
+                if (entry.starts_with("ORIENTATION=")) {
+                    label = entry.substr(12);
+                } else if (entry.starts_with("PREV_ORIENTATION=")) {
+                    previous = entry.substr(17);
+                }
+            }
+            labels.emplace_back(label, previous);
+        }
+        return labels;
+    }
+
+    test::TempDir tmp;
+    test::FakeSensor sensor{tmp.path()};
+    AccelerometerPaths paths{(sensor.device_dir() / "in_accel_x_raw").string(),
+                             (sensor.device_dir() / "in_accel_y_raw").string(),
+                             (sensor.device_dir() / "in_accel_z_raw").string()};
+    Settings settings;
+    const OrientationTable table = make_orientation_table();
+    std::vector<std::string> journal;
+    FakeBackend backend{journal};
+    FakeProcessRunner runner;
+};
+
+TEST_F(RotationLoopTest, RotatesWithHooksAroundTheBackend) {
+    settings.before_hooks = {"first before", ""};
+    settings.after_hooks = {"after"};
+    ::setenv("ORIENTATION", "stale", 1);
+    ::setenv("TAVO_TEST_MARK", "inherited", 1);
+    RotationLoop loop = make_loop(0);
+    sensor.left();
+    loop.run_pass();
+    ::unsetenv("ORIENTATION");
+    ::unsetenv("TAVO_TEST_MARK");
+
+    EXPECT_THAT(journal, ElementsAre("bash -c first before", "bash -c ", "apply left", "bash -c after"));
+    ASSERT_EQ(runner.invocations.size(), 3U);
+    EXPECT_THAT(runner.invocations[1].argv, ElementsAre("bash", "-c", ""));
+    for (const auto& invocation : runner.invocations) {
+        EXPECT_EQ(invocation.start_failed, "A hook failed to start.");
+        EXPECT_EQ(invocation.wait_failed, "Waiting for a hook failed.");
+        const auto& environment = invocation.environment.value();
+        EXPECT_THAT(environment, Contains("TAVO_TEST_MARK=inherited"));
+        EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
+                                [](const std::string& e) { return e.starts_with("ORIENTATION="); }),
+                  1);
+    }
+    EXPECT_THAT(hook_labels(),
+                ElementsAre(std::pair("270", "normal"), std::pair("270", "normal"), std::pair("270", "normal")));
+    EXPECT_EQ(loop.current_transform(), 1U);
+    EXPECT_EQ(&loop.last_choice(), &table[3]);
+}
+
+TEST_F(RotationLoopTest, FollowsTiltsAndKeepsTheChoiceWhenNoRowFits) {
+    settings.after_hooks = {"hook"};
+    RotationLoop loop = make_loop(0);
+    // Each tilt with the hook variables of the rotation it causes, if any.
+    struct Step {
+        void (test::FakeSensor::*tilt)() const;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps{
+        {&test::FakeSensor::normal, {}},
+        {&test::FakeSensor::left, {"apply left", "bash -c hook 270 normal"}},
+        {&test::FakeSensor::flat, {}},
+        {&test::FakeSensor::right, {"apply right", "bash -c hook 90 270"}},
+        {&test::FakeSensor::inverted, {"apply inverted", "bash -c hook inverted 90"}},
+        {&test::FakeSensor::inverted, {}},
+        {&test::FakeSensor::normal, {"apply normal", "bash -c hook normal inverted"}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        journal.clear();
+        runner.invocations.clear();
+        (sensor.*steps[i].tilt)();
+        loop.run_pass();
+        std::vector<std::string> seen;
+        for (const auto& line : journal) {
+            seen.push_back(line);
+        }
+        const auto labels = hook_labels();
+        if (!labels.empty()) {
+            seen.back() += " " + labels[0].first + " " + labels[0].second;
+        }
+        EXPECT_EQ(seen, steps[i].expected) << "step " << i;
+    }
+}
+
+TEST_F(RotationLoopTest, StartValuesDecideTheFirstPass) {
+    struct Case {
+        Transform reported;
+        void (test::FakeSensor::*tilt)() const;
+        std::vector<std::string> expected;
+        std::pair<std::string, std::string> labels;
+    };
+    const std::vector<Case> cases{
+        // Flat: the first pass falls back to the row "normal".
+        {1, &test::FakeSensor::flat, {"bash -c hook", "apply normal"}, {"normal", "270"}},
+        {0, &test::FakeSensor::flat, {}, {}},
+        // A flipped transform never equals a row, and its label is "normal".
+        {5, &test::FakeSensor::normal, {"bash -c hook", "apply normal"}, {"normal", "normal"}},
+        {2, &test::FakeSensor::inverted, {}, {}},
+    };
+    settings.before_hooks = {"hook"};
+    for (const auto& c : cases) {
+        journal.clear();
+        runner.invocations.clear();
+        (sensor.*c.tilt)();
+        RotationLoop loop = make_loop(c.reported);
+        loop.run_pass();
+        EXPECT_EQ(journal, c.expected) << c.reported;
+        if (!c.expected.empty()) {
+            EXPECT_THAT(hook_labels(), ElementsAre(c.labels)) << c.reported;
+        }
+    }
+}
+
+TEST_F(RotationLoopTest, HookFailuresEndThePassButExitStatusesDoNot) {
+    sensor.right();
+    {
+        // Without hooks bash is never needed.
+        runner.missing = {"bash"};
+        RotationLoop loop = make_loop(0);
+        loop.run_pass();
+        EXPECT_THAT(journal, ElementsAre("apply right"));
+    }
+    struct Case {
+        std::set<std::string> missing;
+        std::set<std::string> unwaitable;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{"bash"}, {}, "A hook failed to start.: No such file or directory"},
+        {{}, {"bash"}, "Waiting for a hook failed.: No child processes"},
+    };
+    settings.before_hooks = {"hook"};
+    for (const auto& c : cases) {
+        journal.clear();
+        runner.missing = c.missing;
+        runner.unwaitable = c.unwaitable;
+        RotationLoop loop = make_loop(0);
+        try {
+            loop.run_pass();
+            ADD_FAILURE() << "no failure, expected " << c.expected;
+        } catch (const FatalError& error) {
+            EXPECT_EQ(error.what(), c.expected);
+        }
+        EXPECT_THAT(journal, ElementsAre("bash -c hook"));
+    }
+}
+
+TEST_F(RotationLoopTest, PassWithoutRotationAllocatesNothing) {
+    settings.before_hooks = {"hook"};
+    settings.after_hooks = {"hook"};
+    RotationLoop loop = make_loop(1);
+    sensor.left();
+    allocations = 0;
+    counting = true;
+    loop.run_pass();
+    loop.run_pass();
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_THAT(journal, IsEmpty());
+
+    // The counter does see the allocations of a rotating pass.
+    sensor.right();
+    counting = true;
+    loop.run_pass();
+    counting = false;
+    EXPECT_GT(allocations.load(), 0);
+}
+
+/// Stops the loop from inside a hook, as a signal handler would between passes.
+class StoppingRunner final : public ProcessRunner {
+public:
+    explicit StoppingRunner(std::atomic<bool>& stop) : stop_(stop) {}
+    std::string capture(const std::vector<std::string>&, std::string_view) override { return ""; }
+    void run(const std::vector<std::string>&, const ChildMessages&, const std::vector<std::string>*) override {
+        ++runs;
+        stop_ = true;
+    }
+    int runs = 0;
+
+private:
+    std::atomic<bool>& stop_;
+};
+
+TEST_F(RotationLoopTest, RunEndsAfterOnePassWithOneshotOrOnceStopped) {
+    settings.oneshot = true;
+    settings.sleep_millis = 60'000; // no sleep may follow the single pass
+    sensor.left();
+    RotationLoop oneshot = make_loop(0);
+    oneshot.run();
+    EXPECT_THAT(journal, ElementsAre("apply left"));
+
+    settings.oneshot = false;
+    settings.sleep_millis = 0;
+    settings.after_hooks = {"hook"};
+    std::atomic<bool> stop{false};
+    StoppingRunner stopping(stop);
+    RotationLoop loop(settings, paths, table, backend, stopping, 3);
+    loop.run(&stop);
+    EXPECT_EQ(stopping.runs, 1);
+    EXPECT_EQ(loop.current_transform(), 1U);
+}
+
+std::atomic<bool> stop_after_signals{false};
+std::atomic<int> signals_seen{0};
+
+void count_signal(int) {
+    if (++signals_seen == 3) {
+        stop_after_signals = true;
+    }
+}
+
+TEST(SleepBetweenPasses, ResumesAfterASignalUntilAStopIsAsked) {
+    // SIGALRM every 5 ms, without SA_RESTART, interrupts the sleep; the third
+    // one asks for a stop. A sleep that ended at the first interruption would
+    // see one signal, one that ignored the stop would sleep a minute.
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_action {};
+    sigaction(SIGALRM, &action, &old_action);
+    const itimerval every_5ms{{0, 5000}, {0, 5000}};
+    setitimer(ITIMER_REAL, &every_5ms, nullptr);
+
+    sleep_between_passes(60'000, &stop_after_signals);
+
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old_action, nullptr);
+    EXPECT_EQ(signals_seen.load(), 3);
+    EXPECT_TRUE(stop_after_signals.load());
+}
+
+} // namespace
+} // namespace tavo

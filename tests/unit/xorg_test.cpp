@@ -1,0 +1,305 @@
+#include "backends/xorg.hpp"
+
+#include "exit.hpp"
+#include "fake_process_runner.hpp"
+#include "orientation.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+namespace tavo {
+namespace {
+
+using test::FakeProcessRunner;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+const std::string rotations = "(normal left inverted right x axis y axis)";
+
+std::string laptop_line(const std::string& name, const std::string& rotation_word) {
+    return name + " connected primary 1920x1080+0+0 " + rotation_word + rotations + " 309mm x 174mm";
+}
+
+const Orientation& row_named(const OrientationTable& table, const std::string& name) {
+    for (const auto& row : table) {
+        if (row.name == name) {
+            return row;
+        }
+    }
+    throw std::logic_error("no row " + name);
+}
+
+TEST(XrandrLinePattern, EscapesExactlyTheEighteenCharacters) {
+    EXPECT_EQ(xrandr_line_pattern("eDP-1"), "^eDP\\-1 connected .+? .*? (normal |inverted |left |right )?"
+                                            "\\(normal left inverted right x axis y axis\\) .+$");
+    const std::string special = "\\.+*?()|[]{}^$#&-~";
+    std::string escaped;
+    for (const char c : special) {
+        escaped += std::string("\\") + c;
+    }
+    // Characters outside the eighteen, among them other punctuation, a tab,
+    // a double quote and non-ASCII text, are copied as they are.
+    const std::string plain = "aZ09 _/:,;=<>!@%'\"`\t\xc3\xa9";
+    const std::string pattern = xrandr_line_pattern(special + plain);
+    EXPECT_EQ(pattern.substr(0, 1 + escaped.size() + plain.size() + 11), "^" + escaped + plain + " connected ");
+}
+
+struct ListingCase {
+    const char* description;
+    std::string display;
+    std::string listing;
+    Transform expected;
+};
+
+TEST(RotationFromListing, FirstMatchingLineDecides) {
+    const std::string full_listing = "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n"
+                                     "HDMI-1 disconnected " +
+                                     rotations +
+                                     "\n"
+                                     "DP-1 connected 2560x1440+1920+0 inverted " +
+                                     rotations +
+                                     " 597mm x 336mm\n"
+                                     "   2560x1440     59.95*+\n"
+                                     "eDP-10 connected 1920x1080+0+0 left " +
+                                     rotations + " 309mm x 174mm\n" + laptop_line("eDP-1", "right ") +
+                                     "\n"
+                                     "   1920x1080     60.01*+  59.97    59.96    59.93\n" +
+                                     laptop_line("eDP-1", "left ") + "\n";
+    const std::vector<ListingCase> cases{
+        {"rotation word left", "eDP-1", laptop_line("eDP-1", "left "), 1},
+        {"rotation word inverted", "eDP-1", laptop_line("eDP-1", "inverted "), 2},
+        {"rotation word right", "eDP-1", laptop_line("eDP-1", "right "), 3},
+        {"rotation word normal", "eDP-1", laptop_line("eDP-1", "normal "), 0},
+        {"no rotation word", "eDP-1", laptop_line("eDP-1", ""), 0},
+        // Without a word before the geometry the lazy ".*?" takes the
+        // rotation word itself, so group 1 stays out: the pattern reads 0.
+        {"no word before the geometry", "eDP-1", "eDP-1 connected 1920x1080+0+0 left " + rotations + " 309mm x 174mm",
+         0},
+        {"other outputs and a longer name first, first eDP-1 line wins", "eDP-1", full_listing, 3},
+        {"pattern characters stand for themselves", "DP-1.2",
+         laptop_line("DP-1x2", "left ") + "\n" + laptop_line("DP-1.2", "inverted "), 2},
+        {"carriage return before the newline", "eDP-1", laptop_line("eDP-1", "left ") + "\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        const auto result = rotation_from_listing(c.listing, c.display);
+        ASSERT_TRUE(result.has_value()) << c.description << ": " << result.error();
+        EXPECT_EQ(result.value(), c.expected) << c.description;
+    }
+}
+
+TEST(RotationFromListing, NoMatchingLineGivesTheErrorWithTheNameUnescaped) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"eDP-1", ""},
+        {"eDP-1", "eDP-1 disconnected " + rotations + "\n"},
+        // The pattern wants two words between "connected" and the list;
+        // Xephyr's line has one.
+        {"default", "default connected 1280x800+0+0 " + rotations + " 0mm x 0mm\n"},
+        // Connected but switched off: no geometry, nothing after the list.
+        {"eDP-1", "eDP-1 connected " + rotations + "\n"},
+        {"eDP-1", laptop_line("eDP-10", "left ") + "\n" + laptop_line("xeDP-1", "left ")},
+        {"eDP-1", "eDP-1 connected primary 1920x1080+0+0 left (normal left inverted right)"},
+        {"DP-1.2", laptop_line("DP-1x2", "left ")},
+    };
+    for (const auto& [display, listing] : cases) {
+        const auto result = rotation_from_listing(listing, display);
+        ASSERT_FALSE(result.has_value()) << listing;
+        EXPECT_EQ(result.error(),
+                  "Unable to determine rotation state: display " + display + " not found in xrandr output");
+    }
+}
+
+TEST(RotationFromListing, InvalidUtf8AnywhereIsFatal) {
+    for (const std::string& listing :
+         std::vector<std::string>{laptop_line("eDP-1", "left ") + "\n\xff\n", "\xc3(\n" + laptop_line("eDP-1", "left "),
+                                  "x\xed\xa0\x80y"}) { // an encoded surrogate
+        try {
+            (void)rotation_from_listing(listing, "eDP-1");
+            ADD_FAILURE() << "no failure for " << listing;
+        } catch (const FatalError& error) {
+            EXPECT_THAT(error.what(), StartsWith("Xrandr output is not valid UTF-8: UTF-8 error: "));
+        }
+    }
+}
+
+TEST(RotationFromListing, PatternThePcre2EngineRefusesIsFatal) {
+    try {
+        (void)rotation_from_listing("", std::string(100000, 'a'));
+        ADD_FAILURE() << "a 100000-character name compiled";
+    } catch (const FatalError& error) {
+        EXPECT_THAT(error.what(), StartsWith("Unable to build the pattern for the xrandr output: "));
+    }
+}
+
+class XorgBackendTest : public testing::Test {
+protected:
+    FakeProcessRunner runner;
+    const OrientationTable table = make_orientation_table();
+};
+
+TEST_F(XorgBackendTest, ReadsTheListingOfXrandrWithoutArguments) {
+    runner.outputs[{"xrandr"}] = laptop_line("HDMI-2", "left ") + "\n" + laptop_line("HDMI-1", "inverted ") + "\n";
+    XorgBackend backend(runner, {}, "HDMI-1");
+    const auto result = backend.read_orientation();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result.value(), 2U);
+    ASSERT_EQ(runner.invocations.size(), 1U);
+    EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr"));
+    EXPECT_TRUE(runner.invocations[0].captured);
+}
+
+TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
+    XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1", "Wacom Pen"}, "eDP-1");
+    backend.apply_orientation(row_named(table, "left"));
+    ASSERT_EQ(runner.invocations.size(), 3U);
+    EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "left"));
+    EXPECT_THAT(runner.invocations[1].argv,
+                ElementsAre("xinput", "set-prop", "ELAN0732:00 04F3:22E1", "Coordinate Transformation Matrix", "0",
+                            "-1", "1", "1", "0", "0", "0", "0", "1"));
+    EXPECT_THAT(runner.invocations[2].argv,
+                ElementsAre("xinput", "set-prop", "Wacom Pen", "Coordinate Transformation Matrix", "0", "-1", "1", "1",
+                            "0", "0", "0", "0", "1"));
+    for (const auto& invocation : runner.invocations) {
+        EXPECT_FALSE(invocation.captured); // they share the daemon's streams
+        EXPECT_FALSE(invocation.environment.has_value());
+    }
+
+    runner.invocations.clear();
+    XorgBackend without_touchscreens(runner, {}, "eDP-1");
+    without_touchscreens.apply_orientation(row_named(table, "normal"));
+    ASSERT_EQ(runner.invocations.size(), 1U);
+    EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "normal"));
+}
+
+TEST_F(XorgBackendTest, ProgramsThatCannotRunEndWithTheirStepsMessage) {
+    struct Case {
+        std::set<std::string> missing;
+        std::set<std::string> unwaitable;
+        bool reading;
+        std::string expected;
+        std::size_t commands_run;
+    };
+    const std::vector<Case> cases{
+        {{"xrandr"}, {}, true, "Xrandr get outputs command failed to start: No such file or directory", 1},
+        {{"xrandr"}, {}, false, "Xrandr rotate command failed to start: No such file or directory", 1},
+        {{}, {"xrandr"}, false, "Xrandr rotate command wait failed: No child processes", 1},
+        {{"xinput"}, {}, false, "Xinput rotate command failed to start: No such file or directory", 2},
+        {{}, {"xinput"}, false, "Xinput rotate command wait failed: No child processes", 2},
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner failing;
+        failing.missing = c.missing;
+        failing.unwaitable = c.unwaitable;
+        XorgBackend backend(failing, {"first", "second"}, "eDP-1");
+        try {
+            if (c.reading) {
+                (void)backend.read_orientation();
+            } else {
+                backend.apply_orientation(row_named(table, "right"));
+            }
+            ADD_FAILURE() << "no failure, expected " << c.expected;
+        } catch (const FatalError& error) {
+            EXPECT_EQ(error.what(), c.expected);
+        }
+        // The first failure ends the operation: the second touchscreen is never tried.
+        EXPECT_EQ(failing.invocations.size(), c.commands_run) << c.expected;
+    }
+}
+
+/// Xvfb, and Xephyr as its client, each on a display number the server picks
+/// itself (-displayfd), stopped with SIGTERM so they remove their sockets.
+class NestedXServer {
+public:
+    NestedXServer() {
+        outer_ = start({"Xvfb", "-displayfd", "2", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, {});
+        if (outer_display_ = display_number(*outer_); outer_display_.empty()) {
+            return;
+        }
+        inner_ = start({"Xephyr", "-displayfd", "2", "-nolisten", "tcp", "-screen", "1280x800"},
+                       {"DISPLAY=:" + outer_display_});
+        inner_display_ = display_number(*inner_);
+    }
+    ~NestedXServer() {
+        for (auto* server : {inner_.get(), outer_.get()}) {
+            if (server != nullptr) {
+                server->send_signal(SIGTERM);
+                (void)server->wait(std::chrono::seconds(10));
+            }
+        }
+    }
+    NestedXServer(const NestedXServer&) = delete;
+    NestedXServer& operator=(const NestedXServer&) = delete;
+
+    /// ":N" of Xephyr, or empty when a server did not come up.
+    [[nodiscard]] std::string display() const { return inner_display_.empty() ? "" : ":" + inner_display_; }
+    [[nodiscard]] std::string diagnostics() const {
+        return "Xvfb: " + (outer_ ? outer_->err_so_far() : "") + "\nXephyr: " + (inner_ ? inner_->err_so_far() : "");
+    }
+
+private:
+    static std::unique_ptr<test::RunningProcess> start(std::vector<std::string> argv, std::vector<std::string> env) {
+        env.emplace_back("PATH=/usr/bin:/bin");
+        return std::make_unique<test::RunningProcess>(test::Command{std::move(argv), std::move(env)});
+    }
+    // The server writes the number it chose, alone on a line, to descriptor 2
+    // among its other messages.
+    static std::string display_number(const test::RunningProcess& server) {
+        const std::regex number_line("(^|\n)([0-9]+)\n");
+        std::smatch found;
+        std::string err;
+        test::wait_until([&] {
+            err = server.err_so_far();
+            return std::regex_search(err, found, number_line);
+        });
+        return found.empty() ? "" : found[2].str();
+    }
+
+    std::unique_ptr<test::RunningProcess> outer_;
+    std::unique_ptr<test::RunningProcess> inner_;
+    std::string outer_display_;
+    std::string inner_display_;
+};
+
+// Xephyr's real line, "default connected 1280x800+0+0 (normal left ...) 0mm
+// x 0mm", has a single word between "connected" and the list where the
+// pattern wants two, so the real listing gives the not-found text.
+// (Turning Xephyr crashes it here, so there is no rotated listing to read.)
+TEST(XorgBackendOnXephyr, ReadsTheRealListingOfXrandr) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/Xephyr")) {
+        GTEST_SKIP() << "Xvfb or Xephyr is not installed (Debian packages xvfb, xserver-xephyr)";
+    }
+    const NestedXServer server;
+    ASSERT_NE(server.display(), "") << "the X servers did not start\n" << server.diagnostics();
+
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved = old_display != nullptr ? old_display : "";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    SystemProcessRunner runner;
+    // xrandr also complains about gamma on standard error: captured and dropped.
+    const std::string listing = runner.capture({"xrandr"}, "xrandr");
+    XorgBackend backend(runner, {}, "default");
+    const auto rotation = backend.read_orientation();
+    old_display != nullptr ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+
+    EXPECT_THAT(listing, HasSubstr("\ndefault connected 1280x800+0+0 " + rotations + " 0mm x 0mm\n"));
+    EXPECT_THAT(listing, Not(HasSubstr("gamma")));
+    ASSERT_FALSE(rotation.has_value()) << rotation.value();
+    EXPECT_EQ(rotation.error(), "Unable to determine rotation state: display default not found in xrandr output");
+    // The same listing with the word xrandr prints for a primary output matches.
+    const std::string as_primary =
+        std::regex_replace(listing, std::regex("default connected "), "default connected primary ");
+    const auto primary_rotation = rotation_from_listing(as_primary, "default");
+    ASSERT_TRUE(primary_rotation.has_value()) << primary_rotation.error();
+    EXPECT_EQ(primary_rotation.value(), 0U);
+}
+
+} // namespace
+} // namespace tavo
