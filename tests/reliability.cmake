@@ -1,0 +1,13 @@
+# Reliability runs of the built daemon: faults and bad input, the soak, and
+# memcheck. Included from tests/CMakeLists.txt.
+add_library(tavo_stub_desktop STATIC process/stub_desktop.cpp)
+target_link_libraries(tavo_stub_desktop PUBLIC tavo_test_support PRIVATE tavo_warnings)
+target_compile_definitions(tavo_stub_desktop PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>")
+
+add_executable(tavo_fault_tests process/faults_test.cpp)
+target_link_libraries(tavo_fault_tests PRIVATE tavo_stub_desktop tavo_test_compositor tavo_warnings
+    GTest::gtest GTest::gtest_main)
+add_dependencies(tavo_fault_tests tavo tavo_test_compositor_main)
+target_compile_definitions(tavo_fault_tests PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>"
+    TEST_COMPOSITOR_BINARY="$<TARGET_FILE:tavo_test_compositor_main>")
+gtest_discover_tests(tavo_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "faults;process")
