@@ -1,5 +1,6 @@
 #include "backend_selection.hpp"
 
+#include "backends/wlroots.hpp"
 #include "backends/xorg.hpp"
 
 #include <string>
@@ -7,16 +8,25 @@
 
 namespace tavo {
 
-Expected<std::unique_ptr<DisplayBackend>> connect_wayland_placeholder() {
-    return ErrorText{"Could not connect to wayland socket."};
+namespace {
+
+/// The compositor named by the Wayland environment, as a backend.
+Expected<std::unique_ptr<DisplayBackend>> connect_wayland(const std::string& display) {
+    auto connected = WlrootsBackend::connect(display);
+    if (!connected) {
+        return ErrorText{connected.error()};
+    }
+    return std::unique_ptr<DisplayBackend>(std::make_unique<WlrootsBackend>(std::move(connected.value())));
 }
+
+} // namespace
 
 bool is_process_running(ProcessRunner& runner, std::string_view name) {
     return !runner.capture({"pidof", std::string(name)}, "Pidof command failed to start").empty();
 }
 
 Expected<std::unique_ptr<DisplayBackend>> select_backend(const Settings& settings, ProcessRunner& runner) {
-    auto wayland = connect_wayland_placeholder();
+    auto wayland = connect_wayland(settings.display);
     if (wayland) {
         return wayland;
     }

@@ -11,10 +11,6 @@
 
 namespace tavo {
 
-/// Stands in for joining a Wayland compositor until that backend exists:
-/// always answers "Could not connect to wayland socket." and touches no socket.
-Expected<std::unique_ptr<DisplayBackend>> connect_wayland_placeholder();
-
 /// Whether `pidof <name>` printed anything. Its exit status and standard
 /// error are ignored. A pidof that cannot be started or waited for throws
 /// FatalError("Pidof command failed to start", OS error): without it the
@@ -22,9 +18,11 @@ Expected<std::unique_ptr<DisplayBackend>> connect_wayland_placeholder();
 bool is_process_running(ProcessRunner& runner, std::string_view name);
 
 /// The backend for this machine, owned by the caller; `runner` must outlive
-/// it. When no compositor answers and neither an "Xorg" nor an "X" process
-/// runs (the latter asked only if needed), the error text "Unable to find
-/// supported Xorg process or wayland compositor: " + the connect error + ".".
+/// it. A compositor with output management (WlrootsBackend::connect) comes
+/// first; only when it cannot be joined are X servers probed. When no
+/// compositor answers and neither an "Xorg" nor an "X" process runs (the
+/// latter asked only if needed), the error text "Unable to find supported
+/// Xorg process or wayland compositor: " + the connect error + ".".
 Expected<std::unique_ptr<DisplayBackend>> select_backend(const Settings& settings, ProcessRunner& runner);
 
 } // namespace tavo

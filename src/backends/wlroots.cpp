@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -133,6 +135,32 @@ wl_display* connect_from_environment() {
     return wl_display_connect_to_fd(fd);
 }
 
+// libwayland-server looks at a client's hang-up before reading what it sent,
+// so a daemon that quits right after a rotation (--oneshot) loses it about
+// one time in ten with phoc. Closing only our sending side makes the
+// compositor read everything up to the end and then close in answer; we
+// wait for that, reading and dropping its events. No request is sent. The
+// limit only keeps a wedged compositor from holding the daemon's exit.
+void let_compositor_read_everything(int fd) {
+    constexpr auto limit = std::chrono::milliseconds(1000);
+    if (::shutdown(fd, SHUT_WR) < 0) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char discarded[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            return;
+        }
+        const ssize_t got = ::read(fd, discarded, sizeof discarded);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+    }
+}
+
 std::string describe_error(wl_display* display) {
     const int error = wl_display_get_error(display);
     if (error == EPROTO && !last_library_message.empty()) {
@@ -196,6 +224,7 @@ struct WlrootsBackend::Connection {
             wl_event_queue_destroy(queue);
         }
         if (display != nullptr) {
+            let_compositor_read_everything(wl_display_get_fd(display));
             wl_display_disconnect(display);
         }
     }

@@ -254,6 +254,21 @@ TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndDestroysItAtTheNextRefre
                             configuration + "apply", configuration + "destroy"));
 }
 
+TEST_F(WlrootsTest, TheLastConfigurationIsReadBeforeTheConnectionCloses) {
+    // With --oneshot the backend goes right after its rotation; a compositor
+    // that sees the hang-up first would drop the configuration unread.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto& compositor = start(laptop());
+        {
+            auto backend = connect_or_fail();
+            backend.apply_orientation(row_with(1));
+        }
+        EXPECT_THAT(configuration_requests(), testing::Contains(configuration + "apply")) << "attempt " << attempt;
+        EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
+        compositor_.reset();
+    }
+}
+
 TEST_F(WlrootsTest, QuotesTheSerialOfTheLatestDone) {
     auto& compositor = start(laptop());
     auto backend = connect_or_fail();

@@ -1,0 +1,188 @@
+// The daemon on Wayland as a user runs it: the built binary with a fake
+// sensor, against real phoc (observed with wlr-randr) and against the test
+// compositor, with a stub pidof that sees no sway and no X server.
+#include "real_peers.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavo {
+namespace {
+
+using test::Command;
+using test::FakeSensor;
+using test::Phoc;
+using test::ProcessResult;
+using test::RunningProcess;
+using test::TempDir;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+const std::string no_display_system =
+    "Error: \"Unable to find supported Xorg process or wayland compositor: Could not connect to wayland socket..\"\n";
+
+class WaylandProcess : public testing::Test {
+protected:
+    WaylandProcess() : sensor_(dir_ / "sys") {
+        // No sway and no X server, whatever runs on this machine.
+        test::write_script(dir_ / "bin", "pidof", "exit 1\n");
+    }
+
+    /// Starts phoc, or skips the test when it cannot be started here.
+    Phoc* start_phoc() {
+        if (const auto missing = test::missing_program({"phoc", "wlr-randr"})) {
+            return nullptr;
+        }
+        try {
+            phoc_ = std::make_unique<Phoc>();
+        } catch (const std::exception& error) {
+            phoc_failure_ = error.what();
+            return nullptr;
+        }
+        return phoc_.get();
+    }
+
+    [[nodiscard]] std::string why_no_phoc() const {
+        return phoc_failure_.empty() ? "phoc or wlr-randr is not installed" : "phoc could not start: " + phoc_failure_;
+    }
+
+    /// tavo on the fake sensor with only `env` (and our PATH) as environment.
+    Command tavo(std::vector<std::string> env, std::vector<std::string> args) const {
+        args.insert(args.begin(), {TAVO_BINARY, "--device", sensor_.pattern(), "--sleep", "20"});
+        env.push_back(test::path_with(dir_ / "bin"));
+        return Command{args, env};
+    }
+
+    TempDir dir_;
+    FakeSensor sensor_;
+    std::unique_ptr<Phoc> phoc_;
+    std::string phoc_failure_;
+};
+
+TEST_F(WaylandProcess, TurnsPhocThroughTheFourOrientations) {
+    Phoc* phoc = start_phoc();
+    if (phoc == nullptr) {
+        GTEST_SKIP() << why_no_phoc();
+    }
+    ASSERT_EQ(phoc->transform(), "normal");
+    RunningProcess daemon(tavo(phoc->client_env(), {"--display", "HEADLESS-1"}));
+    // Each posture as wlr-randr, an independent client, reports it.
+    const std::vector<std::pair<void (FakeSensor::*)() const, std::string>> turns = {
+        {&FakeSensor::left, "90"},
+        {&FakeSensor::inverted, "180"},
+        {&FakeSensor::right, "270"},
+        {&FakeSensor::normal, "normal"},
+    };
+    for (const auto& [posture, transform] : turns) {
+        (sensor_.*posture)();
+        EXPECT_TRUE(test::wait_until([&] { return phoc->transform() == transform; }))
+            << "phoc reports " << phoc->transform() << ", expected " << transform << "; tavo said "
+            << daemon.err_so_far();
+    }
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "") << "nothing is printed in normal operation";
+}
+
+TEST_F(WaylandProcess, StartsFromTheTransformPhocHas) {
+    Phoc* phoc = start_phoc();
+    if (phoc == nullptr) {
+        GTEST_SKIP() << why_no_phoc();
+    }
+    // Held "left" while the screen already shows it: nothing to do.
+    phoc->set_transform("90");
+    sensor_.left();
+    const ProcessResult result = run_command(tavo(phoc->client_env(), {"--display", "HEADLESS-1", "--oneshot",
+                                                                       "--hooks", "touch " + (dir_ / "ran").string()}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "ran")) << "no rotation was due";
+    EXPECT_EQ(phoc->transform(), "90");
+}
+
+TEST_F(WaylandProcess, CompositorGoneEndsTheDaemonAtTheNextRotation) {
+    Phoc* phoc = start_phoc();
+    if (phoc == nullptr) {
+        GTEST_SKIP() << why_no_phoc();
+    }
+    RunningProcess daemon(tavo(phoc->client_env(), {"--display", "HEADLESS-1"}));
+    sensor_.left();
+    ASSERT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
+    ::kill(phoc->pid(), SIGKILL);
+    sensor_.inverted();
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_THAT(result.err, StartsWith("Failed to read display changes.: "));
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
+TEST_F(WaylandProcess, ConnectionRules) {
+    Phoc* phoc = start_phoc();
+    if (phoc == nullptr) {
+        GTEST_SKIP() << why_no_phoc();
+    }
+    const std::string runtime_dir = "XDG_RUNTIME_DIR=" + phoc->runtime_dir().string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        // phoc's socket is wayland-0 in XDG_RUNTIME_DIR: there is no default name.
+        {"no WAYLAND_* variables", {runtime_dir}, false},
+        {"WAYLAND_SOCKET not a number", {runtime_dir, "WAYLAND_DISPLAY=wayland-0", "WAYLAND_SOCKET=abc"}, false},
+        {"relative name without XDG_RUNTIME_DIR", {"WAYLAND_DISPLAY=wayland-0"}, false},
+        {"absolute WAYLAND_DISPLAY", {"WAYLAND_DISPLAY=" + phoc->wayland_socket().string()}, true},
+        {"relative name in XDG_RUNTIME_DIR", phoc->client_env(), true},
+    };
+    for (const Case& c : cases) {
+        phoc->set_transform("normal");
+        sensor_.right();
+        const ProcessResult result = run_command(tavo(c.env, {"--display", "HEADLESS-1", "--oneshot"}));
+        if (c.connects) {
+            EXPECT_EQ(result.exit_status, 0) << c.name << ": " << result.err;
+            EXPECT_EQ(result.err, "") << c.name;
+            EXPECT_EQ(phoc->transform(), "270") << c.name;
+        } else {
+            EXPECT_EQ(result.exit_status, 1) << c.name;
+            EXPECT_EQ(result.err, no_display_system) << c.name;
+            EXPECT_EQ(phoc->transform(), "normal") << c.name;
+        }
+    }
+}
+
+TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {
+    // The test compositor starts tavo on a socket pair, as compositors start
+    // their own clients; a second output must be named in the configuration.
+    const auto log = dir_ / "requests";
+    const auto hook_env = dir_ / "hook-env";
+    sensor_.left();
+    const ProcessResult result = run_command(Command{
+        {TEST_COMPOSITOR_BINARY, "--socket", (dir_ / "compositor").string(), "--log", log.string(), "--serial", "3",
+         "--head", "eDP-1,on,0", "--head", "HDMI-A-1,on,0", "--", TAVO_BINARY, "--device", sensor_.pattern(),
+         "--oneshot", "--hooks", "env > " + hook_env.string()},
+        {test::path_with(dir_ / "bin")}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string environment = test::read_file(hook_env);
+    EXPECT_THAT(environment, HasSubstr("ORIENTATION=270\n"));
+    EXPECT_THAT(environment, Not(HasSubstr("WAYLAND_SOCKET")));
+    EXPECT_THAT(test::read_file(log), HasSubstr("zwlr_output_manager_v1#1.create_configuration 3\n"
+                                                "zwlr_output_configuration_v1.enable_head eDP-1\n"
+                                                "zwlr_output_configuration_head_v1.set_transform 1\n"
+                                                "zwlr_output_configuration_v1.enable_head HDMI-A-1\n"
+                                                "zwlr_output_configuration_v1.apply\n"));
+}
+
+} // namespace
+} // namespace tavo
