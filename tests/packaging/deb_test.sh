@@ -28,7 +28,8 @@ done
 [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer"
 [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description"
 
-contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -v '/$' | sort)
+listing=$(dpkg-deb -c "$deb")
+contents=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
 expected="./usr/bin/tavo
 ./usr/lib/systemd/user/tavo.service
 ./usr/share/bash-completion/completions/tavo
@@ -37,8 +38,8 @@ expected="./usr/bin/tavo
 ./usr/share/zsh/vendor-completions/_tavo"
 [[ $contents == "$expected" ]] || fail "the package holds:
 $contents"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/tavo$' ||
-    fail "usr/bin/tavo is not an executable owned by root: $(dpkg-deb -c "$deb" | grep usr/bin/tavo)"
+grep -q -e '^-rwxr-xr-x root/root .* \./usr/bin/tavo$' <<<"$listing" ||
+    fail "usr/bin/tavo is not an executable owned by root: $(grep usr/bin/tavo <<<"$listing")"
 
 dpkg-deb -x "$deb" "$scratch/root"
 grep -qxF 'ExecStart=/usr/bin/tavo $TAVO_OPTIONS' "$scratch/root/usr/lib/systemd/user/tavo.service" ||
