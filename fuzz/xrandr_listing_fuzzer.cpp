@@ -1,6 +1,6 @@
 // Reading the rotation from an xrandr listing, against a matcher written out
 // by hand from the pattern's leftmost-first semantics:
-//   ^<display> connected .+? .*? (normal |inverted |left |right )?\(normal left inverted right x axis y axis\) .+$
+//   ^<display> connected .*?(normal |inverted |left |right )?\(normal left inverted right x axis y axis\) .+$
 // The input is "<display>\0<listing>"; without a NUL byte the whole input is
 // the listing for the display eDP-1.
 #include "backends/xorg.hpp"
@@ -20,28 +20,20 @@ constexpr std::string_view rotation_list = "(normal left inverted right x axis y
 constexpr std::size_t longest_checked_line = 300;
 
 /// The first way, in backtracking order, in which `rest` (the line after
-/// "<display> connected ") completes the pattern: ".+?" then ".*?" each as
-/// short as possible, the words in order before the empty choice.
+/// "<display> connected ") completes the pattern: ".*?" as short as
+/// possible, at each length the words in order before the empty choice.
 std::optional<Transform> match_rest(std::string_view rest) {
     constexpr std::array<std::pair<std::string_view, Transform>, 5> choices{
         {{"normal ", 0}, {"inverted ", 2}, {"left ", 1}, {"right ", 3}, {"", 0}}};
-    for (std::size_t first_space = 1; first_space < rest.size(); ++first_space) {
-        if (rest[first_space] != ' ') {
-            continue;
-        }
-        for (std::size_t second_space = first_space + 1; second_space < rest.size(); ++second_space) {
-            if (rest[second_space] != ' ') {
+    for (std::size_t skipped = 0; skipped <= rest.size(); ++skipped) {
+        const std::string_view after = rest.substr(skipped);
+        for (const auto& [word, transform] : choices) {
+            if (after.substr(0, word.size()) != word) {
                 continue;
             }
-            const std::string_view after = rest.substr(second_space + 1);
-            for (const auto& [word, transform] : choices) {
-                if (after.substr(0, word.size()) != word) {
-                    continue;
-                }
-                const std::string_view tail = after.substr(word.size());
-                if (tail.substr(0, rotation_list.size()) == rotation_list && tail.size() > rotation_list.size()) {
-                    return transform;
-                }
+            const std::string_view tail = after.substr(word.size());
+            if (tail.substr(0, rotation_list.size()) == rotation_list && tail.size() > rotation_list.size()) {
+                return transform;
             }
         }
     }

@@ -107,7 +107,13 @@ std::string xrandr_line_pattern(std::string_view display) {
         }
         pattern.push_back(c);
     }
-    pattern += " connected .+? .*? (normal |inverted |left |right )?"
+    // xrandr prints "primary" only for the primary output, and the rotation
+    // word only when the output is turned: one lazy run up to the optional
+    // word reads "<name> connected 1920x1080+0+0 left (...)" as left and
+    // "<name> connected 1280x800+0+0 (...)" as normal, with or without
+    // "primary". Two space-separated runs here would misread the first as
+    // normal and miss the second.
+    pattern += " connected .*?(normal |inverted |left |right )?"
                "\\(normal left inverted right x axis y axis\\) .+$";
     return pattern;
 }

@@ -39,7 +39,7 @@ const Orientation& row_named(const OrientationTable& table, const std::string& n
 }
 
 TEST(XrandrLinePattern, EscapesExactlyTheEighteenCharacters) {
-    EXPECT_EQ(xrandr_line_pattern("eDP-1"), "^eDP\\-1 connected .+? .*? (normal |inverted |left |right )?"
+    EXPECT_EQ(xrandr_line_pattern("eDP-1"), "^eDP\\-1 connected .*?(normal |inverted |left |right )?"
                                             "\\(normal left inverted right x axis y axis\\) .+$");
     const std::string special = "\\.+*?()|[]{}^$#&-~";
     std::string escaped;
@@ -80,9 +80,13 @@ TEST(RotationFromListing, FirstMatchingLineDecides) {
         {"rotation word right", "eDP-1", laptop_line("eDP-1", "right "), 3},
         {"rotation word normal", "eDP-1", laptop_line("eDP-1", "normal "), 0},
         {"no rotation word", "eDP-1", laptop_line("eDP-1", ""), 0},
-        // Without a word before the geometry the lazy ".*?" takes the
-        // rotation word itself, so group 1 stays out: the pattern reads 0.
-        {"no word before the geometry", "eDP-1", "eDP-1 connected 1920x1080+0+0 left " + rotations + " 309mm x 174mm",
+        // Outputs that are not primary have no word before the geometry.
+        {"not primary, turned left", "eDP-1", "eDP-1 connected 1920x1080+0+0 left " + rotations + " 309mm x 174mm",
+         1},
+        {"not primary, not turned (Xephyr's line)", "default",
+         "default connected 1280x800+0+0 " + rotations + " 0mm x 0mm", 0},
+        // A reflection follows the rotation word; a flipped screen has no row.
+        {"turned and reflected", "eDP-1", "eDP-1 connected 1920x1080+0+0 left X axis " + rotations + " 309mm x 174mm",
          0},
         {"other outputs and a longer name first, first eDP-1 line wins", "eDP-1", full_listing, 3},
         {"pattern characters stand for themselves", "DP-1.2",
@@ -100,9 +104,6 @@ TEST(RotationFromListing, NoMatchingLineGivesTheErrorWithTheNameUnescaped) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"eDP-1", ""},
         {"eDP-1", "eDP-1 disconnected " + rotations + "\n"},
-        // The pattern wants two words between "connected" and the list;
-        // Xephyr's line has one.
-        {"default", "default connected 1280x800+0+0 " + rotations + " 0mm x 0mm\n"},
         // Connected but switched off: no geometry, nothing after the list.
         {"eDP-1", "eDP-1 connected " + rotations + "\n"},
         {"eDP-1", laptop_line("eDP-10", "left ") + "\n" + laptop_line("xeDP-1", "left ")},
@@ -268,10 +269,9 @@ private:
     std::string inner_display_;
 };
 
-// Xephyr's real line, "default connected 1280x800+0+0 (normal left ...) 0mm
-// x 0mm", has a single word between "connected" and the list where the
-// pattern wants two, so the real listing gives the not-found text.
-// (Turning Xephyr crashes it here, so there is no rotated listing to read.)
+// Xephyr prints a real listing whose output, "default", is neither primary
+// nor turned. (Turning Xephyr crashes it here, so there is no rotated
+// listing to read.)
 TEST(XorgBackendOnXephyr, ReadsTheRealListingOfXrandr) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/Xephyr")) {
         GTEST_SKIP() << "Xvfb or Xephyr is not installed (Debian packages xvfb, xserver-xephyr)";
@@ -291,14 +291,8 @@ TEST(XorgBackendOnXephyr, ReadsTheRealListingOfXrandr) {
 
     EXPECT_THAT(listing, HasSubstr("\ndefault connected 1280x800+0+0 " + rotations + " 0mm x 0mm\n"));
     EXPECT_THAT(listing, Not(HasSubstr("gamma")));
-    ASSERT_FALSE(rotation.has_value()) << rotation.value();
-    EXPECT_EQ(rotation.error(), "Unable to determine rotation state: display default not found in xrandr output");
-    // The same listing with the word xrandr prints for a primary output matches.
-    const std::string as_primary =
-        std::regex_replace(listing, std::regex("default connected "), "default connected primary ");
-    const auto primary_rotation = rotation_from_listing(as_primary, "default");
-    ASSERT_TRUE(primary_rotation.has_value()) << primary_rotation.error();
-    EXPECT_EQ(primary_rotation.value(), 0U);
+    ASSERT_TRUE(rotation.has_value()) << rotation.error();
+    EXPECT_EQ(rotation.value(), 0U);
 }
 
 } // namespace
