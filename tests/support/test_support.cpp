@@ -70,6 +70,7 @@ void write_script(const fs::path& dir, const std::string& name, const std::strin
 
 void write_recording_stub(const fs::path& dir, const std::string& name, const fs::path& log,
                           const std::string& output) {
+    fs::create_directories(dir);
     const fs::path output_file = dir / (name + ".output");
     write_file(output_file, output);
     // Each argument ends in a NUL byte, each invocation in a record separator.
