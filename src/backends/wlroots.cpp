@@ -2,8 +2,8 @@
 
 #include "exit.hpp"
 
-#include <wayland-client.h>
 #include "wlr-output-management-unstable-v1-client-protocol.h"
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,8 +114,7 @@ int open_display_socket() {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0 ||
-        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         return -1;
     }
     return fd.release();
@@ -126,8 +125,7 @@ int open_display_socket() {
 /// it still reads WAYLAND_DEBUG.
 wl_display* connect_from_environment() {
     const char* socket_value = std::getenv("WAYLAND_SOCKET");
-    const int fd = socket_value != nullptr ? take_socket_from_environment(socket_value)
-                                           : open_display_socket();
+    const int fd = socket_value != nullptr ? take_socket_from_environment(socket_value) : open_display_socket();
     if (fd < 0) {
         return nullptr;
     }
@@ -149,9 +147,17 @@ void let_compositor_read_everything(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char discarded[4096];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
         pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
             return;
         }
         const ssize_t got = ::read(fd, discarded, sizeof discarded);
@@ -270,13 +276,14 @@ namespace {
 
 using Connection = WlrootsBackend::Connection;
 
-Connection& connection_of(void* data) { return *static_cast<Connection*>(data); }
+Connection& connection_of(void* data) {
+    return *static_cast<Connection*>(data);
+}
 
 // zwlr_output_mode_v1: data points to the Connection. Modes are never used;
 // the listener only keeps every slot filled.
 
-void mode_handle_size(void* /*data*/, zwlr_output_mode_v1* /*mode*/, std::int32_t /*width*/,
-                      std::int32_t /*height*/) {}
+void mode_handle_size(void* /*data*/, zwlr_output_mode_v1* /*mode*/, std::int32_t /*width*/, std::int32_t /*height*/) {}
 void mode_handle_refresh(void* /*data*/, zwlr_output_mode_v1* /*mode*/, std::int32_t /*refresh*/) {}
 void mode_handle_preferred(void* /*data*/, zwlr_output_mode_v1* /*mode*/) {}
 void mode_handle_finished(void* /*data*/, zwlr_output_mode_v1* /*mode*/) {}
@@ -486,7 +493,9 @@ WlrootsBackend::~WlrootsBackend() = default;
 WlrootsBackend::WlrootsBackend(WlrootsBackend&&) noexcept = default;
 WlrootsBackend& WlrootsBackend::operator=(WlrootsBackend&&) noexcept = default;
 
-const WlrootsState& WlrootsBackend::state() const { return connection_->state; }
+const WlrootsState& WlrootsBackend::state() const {
+    return connection_->state;
+}
 
 void WlrootsBackend::refresh_state() {
     const bool failed = connection_->roundtrip() < 0;

@@ -24,9 +24,9 @@ struct AnnouncedHead {
     zwlr_output_head_v1* proxy = nullptr;
     zwlr_output_manager_v1* manager = nullptr; ///< the manager that announced it
     std::string name;
-    bool enabled = false;                ///< as last reported (absent counts as off)
-    bool finished = false;               ///< the compositor removed it
-    std::optional<Transform> transform;  ///< as last reported, 0 to 7
+    bool enabled = false;               ///< as last reported (absent counts as off)
+    bool finished = false;              ///< the compositor removed it
+    std::optional<Transform> transform; ///< as last reported, 0 to 7
 };
 
 /// The record the event handlers update; read by the two operations. Only
@@ -83,6 +83,7 @@ public:
     WlrootsBackend(WlrootsBackend&&) noexcept;
     WlrootsBackend& operator=(WlrootsBackend&&) noexcept;
 
+    /// The connection and every object on it; defined in the source file.
     struct Connection;
 
 private:

@@ -101,8 +101,8 @@ TEST_F(WaylandProcess, StartsFromTheTransformPhocHas) {
     // Held "left" while the screen already shows it: nothing to do.
     phoc->set_transform("90");
     sensor_.left();
-    const ProcessResult result = run_command(tavo(phoc->client_env(), {"--display", "HEADLESS-1", "--oneshot",
-                                                                       "--hooks", "touch " + (dir_ / "ran").string()}));
+    const ProcessResult result = run_command(tavo(
+        phoc->client_env(), {"--display", "HEADLESS-1", "--oneshot", "--hooks", "touch " + (dir_ / "ran").string()}));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "ran")) << "no rotation was due";
@@ -166,11 +166,11 @@ TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {
     const auto log = dir_ / "requests";
     const auto hook_env = dir_ / "hook-env";
     sensor_.left();
-    const ProcessResult result = run_command(Command{
-        {TEST_COMPOSITOR_BINARY, "--socket", (dir_ / "compositor").string(), "--log", log.string(), "--serial", "3",
-         "--head", "eDP-1,on,0", "--head", "HDMI-A-1,on,0", "--", TAVO_BINARY, "--device", sensor_.pattern(),
-         "--oneshot", "--hooks", "env > " + hook_env.string()},
-        {test::path_with(dir_ / "bin")}});
+    const ProcessResult result =
+        run_command(Command{{TEST_COMPOSITOR_BINARY, "--socket", (dir_ / "compositor").string(), "--log", log.string(),
+                             "--serial", "3", "--head", "eDP-1,on,0", "--head", "HDMI-A-1,on,0", "--", TAVO_BINARY,
+                             "--device", sensor_.pattern(), "--oneshot", "--hooks", "env > " + hook_env.string()},
+                            {test::path_with(dir_ / "bin")}});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -182,6 +182,17 @@ TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {
                                                 "zwlr_output_configuration_head_v1.set_transform 1\n"
                                                 "zwlr_output_configuration_v1.enable_head HDMI-A-1\n"
                                                 "zwlr_output_configuration_v1.apply\n"));
+}
+
+TEST_F(WaylandProcess, WaylandDebugStillTracesTheProtocol) {
+    sensor_.left();
+    const ProcessResult result =
+        run_command(Command{{TEST_COMPOSITOR_BINARY, "--socket", (dir_ / "compositor").string(), "--head", "eDP-1",
+                             "--", TAVO_BINARY, "--device", sensor_.pattern(), "--oneshot"},
+                            {test::path_with(dir_ / "bin"), "WAYLAND_DEBUG=client"}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("-> zwlr_output_manager_v1@"));
+    EXPECT_THAT(result.err, HasSubstr(".set_transform(1)"));
 }
 
 } // namespace

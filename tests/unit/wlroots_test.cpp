@@ -153,8 +153,7 @@ TEST_F(WlrootsTest, ConnectTakesTwoRoundtripsAndTheLatestSerial) {
     auto backend = WlrootsBackend::connect("eDP-1");
     ASSERT_TRUE(backend) << backend.error();
     EXPECT_THAT(compositor.requests(), ElementsAre("wl_display.get_registry", "wl_display.sync",
-                                                   "wl_registry.bind 1 zwlr_output_manager_v1 4",
-                                                   "wl_display.sync"));
+                                                   "wl_registry.bind 1 zwlr_output_manager_v1 4", "wl_display.sync"));
     const WlrootsState& state = backend.value().state();
     EXPECT_EQ(state.serial, 7U);
     EXPECT_NE(state.head, nullptr);
@@ -163,8 +162,8 @@ TEST_F(WlrootsTest, ConnectTakesTwoRoundtripsAndTheLatestSerial) {
 }
 
 TEST_F(WlrootsTest, BindsAtTheAnnouncedVersionUpToFour) {
-    for (const auto& [announced, bound] : std::vector<std::pair<std::uint32_t, std::string>>{
-             {1, "1"}, {2, "2"}, {4, "4"}, {7, "4"}}) {
+    for (const auto& [announced, bound] :
+         std::vector<std::pair<std::uint32_t, std::string>>{{1, "1"}, {2, "2"}, {4, "4"}, {7, "4"}}) {
         CompositorSetup setup = laptop();
         setup.manager_version = announced;
         auto& compositor = start(setup);
@@ -250,8 +249,8 @@ TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndDestroysItAtTheNextRefre
     backend.apply_orientation(row_with(1));
     settle(backend);
     EXPECT_THAT(configuration_requests(),
-                ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1", set_transform + "1",
-                            configuration + "apply", configuration + "destroy"));
+                ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
+                            set_transform + "1", configuration + "apply", configuration + "destroy"));
 }
 
 TEST_F(WlrootsTest, TheLastConfigurationIsReadBeforeTheConnectionCloses) {
@@ -283,7 +282,8 @@ TEST_F(WlrootsTest, QuotesTheSerialOfTheLatestDone) {
 }
 
 TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
-    auto& compositor = start(laptop({{"HDMI-A-1", true, 0}, {"eDP-1", false, 0}, {"DP-2", false, 0}, {"DP-3", true, 0}}));
+    auto& compositor =
+        start(laptop({{"HDMI-A-1", true, 0}, {"eDP-1", false, 0}, {"DP-2", false, 0}, {"DP-3", true, 0}}));
     auto backend = connect_or_fail();
     compositor.remove_head("DP-3");
     compositor.clear_requests();
@@ -292,9 +292,9 @@ TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
     // The compositor enforces unconfigured_head: a configuration naming only
     // the target would end the connection instead.
     EXPECT_THAT(configuration_requests(),
-                ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1", set_transform + "3",
-                            configuration + "enable_head HDMI-A-1", configuration + "disable_head DP-2",
-                            configuration + "apply", configuration + "destroy"));
+                ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
+                            set_transform + "3", configuration + "enable_head HDMI-A-1",
+                            configuration + "disable_head DP-2", configuration + "apply", configuration + "destroy"));
     EXPECT_TRUE(compositor.enabled("eDP-1")) << "a disabled target is switched on";
     EXPECT_EQ(compositor.transform_of("eDP-1"), 3);
     EXPECT_TRUE(compositor.enabled("HDMI-A-1"));
@@ -332,8 +332,8 @@ TEST_F(WlrootsTest, TransformOutsideTheEnumerationEndsTheProcess) {
         }
     };
     // At connect, from the target or from any other head.
-    for (const auto& heads : std::vector<std::vector<HeadSpec>>{{{"eDP-1", true, 99}},
-                                                                {{"eDP-1", true, 0}, {"HDMI-A-1", true, 99}}}) {
+    for (const auto& heads :
+         std::vector<std::vector<HeadSpec>>{{{"eDP-1", true, 99}}, {{"eDP-1", true, 0}, {"HDMI-A-1", true, 99}}}) {
         start(laptop(heads));
         expect_invalid_transform([] { (void)WlrootsBackend::connect("eDP-1"); });
         compositor_.reset();
