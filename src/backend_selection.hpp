@@ -19,7 +19,8 @@ bool is_process_running(ProcessRunner& runner, std::string_view name);
 
 /// The backend for this machine, owned by the caller; `runner` must outlive
 /// it. A compositor with output management (WlrootsBackend::connect) comes
-/// first; only when it cannot be joined are X servers probed. When no
+/// first, as a SwayBackend when a "sway" process runs (asked only then);
+/// only when it cannot be joined are X servers probed. When no
 /// compositor answers and neither an "Xorg" nor an "X" process runs (the
 /// latter asked only if needed), the error text "Unable to find supported
 /// Xorg process or wayland compositor: " + the connect error + ".".

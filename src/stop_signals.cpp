@@ -48,9 +48,13 @@ void catch_stop_signals() {
     }
 }
 
-const std::atomic<bool>& stop_requested() { return stop_flag; }
+const std::atomic<bool>& stop_requested() {
+    return stop_flag;
+}
 
-int caught_stop_signal() { return first_signal.load(); }
+int caught_stop_signal() {
+    return first_signal.load();
+}
 
 int end_by_signal(int signal_number) {
     // The default action ends us without flushing stdio buffers.

@@ -51,7 +51,9 @@ const std::string& input_type(const json& element, std::size_t index) {
 
 } // namespace
 
-std::string_view keyboard_state_word(Transform transform) { return transform == 0 ? "enabled" : "disabled"; }
+std::string_view keyboard_state_word(Transform transform) {
+    return transform == 0 ? "enabled" : "disabled";
+}
 
 std::vector<std::string> keyboard_identifiers(std::string_view listing) {
     const json inputs = parse_listing(listing);
@@ -104,8 +106,12 @@ void SwayBackend::apply_orientation(const Orientation& row) {
     }
 }
 
-Expected<Transform> SwayBackend::read_orientation() { return wlroots_.read_orientation(); }
+Expected<Transform> SwayBackend::read_orientation() {
+    return wlroots_.read_orientation();
+}
 
-void SwayBackend::restore_input_on_stop() { keyboards_.restore(); }
+void SwayBackend::restore_input_on_stop() {
+    keyboards_.restore();
+}
 
 } // namespace tavo

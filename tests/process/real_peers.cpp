@@ -57,10 +57,10 @@ void Compositor::start(std::vector<std::string> argv, const std::function<bool(c
     if (unprivileged_) {
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    process_ = std::make_unique<RunningProcess>(Command{
-        argv,
-        {system_path, "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "HOME=" + runtime_dir_.string(),
-         "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}});
+    process_ = std::make_unique<RunningProcess>(
+        Command{argv,
+                {system_path, "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "HOME=" + runtime_dir_.string(),
+                 "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}});
     const bool ready = wait_until(
         [&] {
             std::error_code ignored;
@@ -112,8 +112,7 @@ Sway::Sway() : Compositor(true) {
     write_file(config, "");
     fs::permissions(config, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
-    start({"sway", "-c", config.string()},
-          [](const std::string& name) { return name.rfind("wayland-", 0) == 0; });
+    start({"sway", "-c", config.string()}, [](const std::string& name) { return name.rfind("wayland-", 0) == 0; });
     if (!wait_until([&] { return fs::exists(ipc_socket()); })) {
         throw std::runtime_error("sway made no IPC socket");
     }

@@ -1,0 +1,62 @@
+// Stop signals: caught ones only raise the request, ignored ones stay
+// ignored, and the re-raise ends the process as the signal would. Each case
+// runs in a child (death tests), since dispositions are process-wide.
+#include "stop_signals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace tavo {
+namespace {
+
+using ::testing::ExitedWithCode;
+using ::testing::KilledBySignal;
+
+TEST(StopSignalsDeathTest, TheFirstCaughtSignalIsKeptAndTheProcessGoesOn) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                catch_stop_signals();
+                const bool before = stop_requested().load();
+                std::raise(signal_number);
+                std::raise(signal_number == SIGTERM ? SIGINT : SIGTERM);
+                std::_Exit(!before && stop_requested().load() && caught_stop_signal() == signal_number ? 0 : 1);
+            },
+            ExitedWithCode(0), "")
+            << signal_number;
+    }
+}
+
+TEST(StopSignalsDeathTest, ASignalIgnoredAtStartStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            std::signal(SIGHUP, SIG_IGN);
+            catch_stop_signals();
+            std::raise(SIGHUP);
+            std::_Exit(!stop_requested().load() && caught_stop_signal() == 0 ? 0 : 1);
+        },
+        ExitedWithCode(0), "");
+}
+
+TEST(StopSignalsDeathTest, EndBySignalDiesOfThatSignalEvenWhenCaughtAndBlocked) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                catch_stop_signals();
+                sigset_t blocked;
+                sigemptyset(&blocked);
+                sigaddset(&blocked, signal_number);
+                sigprocmask(SIG_BLOCK, &blocked, nullptr);
+                end_by_signal(signal_number);
+                std::_Exit(3);
+            },
+            KilledBySignal(signal_number), "")
+            << signal_number;
+    }
+}
+
+} // namespace
+} // namespace tavo
