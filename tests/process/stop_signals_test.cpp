@@ -1,5 +1,7 @@
 // A continuous run stopped by a signal still ends as that signal ends a
-// process, on a backend with nothing to give back (X11 through stubs).
+// process, on a backend with nothing to give back (X11 through stubs), and
+// only once the rotation in progress is done.
+#include "stub_desktop.hpp"
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -10,41 +12,48 @@
 namespace tavo {
 namespace {
 
-using test::Command;
-using test::FakeSensor;
 using test::ProcessResult;
-using test::read_invocations;
 using test::RunningProcess;
-using test::TempDir;
 using test::wait_until;
 using ::testing::ElementsAre;
 
 TEST(StopSignalsProcess, AStoppedX11RunDiesOfTheSignalAndNeverRunsSwaymsg) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        const TempDir dir;
-        const FakeSensor sensor(dir / "iio");
-        const auto bin = dir / "bin";
-        std::filesystem::create_directories(bin);
-        test::write_recording_stub(bin, "pidof", dir / "pidof.log", "1\n");
-        test::write_recording_stub(bin, "xrandr", dir / "xrandr.log",
-                                   "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) "
-                                   "309mm x 174mm\n");
-        test::write_recording_stub(bin, "xinput", dir / "xinput.log");
-        test::write_recording_stub(bin, "swaymsg", dir / "swaymsg.log", "[]");
-        sensor.right();
-        RunningProcess daemon(
-            Command{{TAVO_BINARY, "--device", sensor.pattern(), "-s", "20", "-k"}, {test::path_with(bin)}});
+        const test::StubX11Desktop desktop;
+        test::write_recording_stub(desktop.root() / "bin", "swaymsg", desktop.root() / "swaymsg.log", "[]");
+        desktop.sensor().right();
+        RunningProcess daemon(desktop.command({"-s", "20", "-k"}));
         // The rotation shows the loop is running, with its handlers in place.
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "xinput.log"); })) << daemon.err_so_far();
+        ASSERT_TRUE(wait_until([&] { return desktop.invocations().size() >= 4; })) << daemon.err_so_far();
         daemon.send_signal(signal_number);
         const ProcessResult result = daemon.wait();
         EXPECT_EQ(result.signal, signal_number);
         EXPECT_EQ(result.exit_status, std::nullopt);
         EXPECT_EQ(result.err, "");
-        EXPECT_THAT(read_invocations(dir / "xrandr.log"),
-                    ElementsAre(ElementsAre("xrandr"), ElementsAre("xrandr", "-o", "right")));
-        EXPECT_FALSE(std::filesystem::exists(dir / "swaymsg.log"));
+        EXPECT_THAT(desktop.rotations(), ElementsAre("right"));
+        EXPECT_FALSE(std::filesystem::exists(desktop.root() / "swaymsg.log"));
     }
+}
+
+TEST(StopSignalsProcess, ASignalDuringARotationLetsItFinishFirst) {
+    const test::StubX11Desktop desktop;
+    const auto holding = desktop.root() / "holding";
+    const auto go = desktop.root() / "go";
+    const auto after = desktop.root() / "after";
+    desktop.sensor().inverted();
+    // The before-hook holds the rotation until the signal has been sent.
+    RunningProcess daemon(
+        desktop.command({"-s", "20", "--beforehooks",
+                         "touch " + holding.string() + "; until [ -e " + go.string() + " ]; do sleep 0.01; done",
+                         "--hooks", "touch " + after.string()}));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(holding); })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    test::write_file(go, "");
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(desktop.rotations(), ElementsAre("inverted"));
+    EXPECT_TRUE(std::filesystem::exists(after));
 }
 
 } // namespace
