@@ -63,6 +63,28 @@ bool is_decimal_literal(std::string_view text) {
     return i == text.size();
 }
 
+/// What an IIO sensor writes every pass: an optional sign and at most seven
+/// digits. A float holds such a number exactly, so this short way gives what
+/// from_chars would, for a tenth of the instructions. Absent for other texts.
+std::optional<float> small_whole_number(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 7) {
+        return std::nullopt;
+    }
+    std::int32_t value = 0;
+    for (const char c : text) {
+        if (!is_digit(c)) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    const auto magnitude = static_cast<float>(value);
+    return negative ? -magnitude : magnitude; // "-0" stays a negative zero
+}
+
 /// Every long and short name the command line defines. CLI11 would take one
 /// of them as the value of the option before it (`--hooks --oneshot`); for a
 /// user that is a missing value.
@@ -120,6 +142,9 @@ std::uint64_t parse_whole_number(std::string_view text) {
 }
 
 std::optional<float> parse_float(std::string_view text) {
+    if (const auto exact = small_whole_number(text)) {
+        return exact;
+    }
     std::string_view unsigned_part = text;
     if (!unsigned_part.empty() && (unsigned_part.front() == '+' || unsigned_part.front() == '-')) {
         unsigned_part.remove_prefix(1);

@@ -1,0 +1,49 @@
+// The test compositor with a clock: every request it receives is logged as
+// "<CLOCK_REALTIME nanoseconds> <request line>", for the latency figure.
+//
+//   latency_compositor SOCKET LOG HEAD
+//
+// Announces one output manager and one enabled head named HEAD (transform
+// normal) and runs until SIGTERM or SIGINT.
+#include "test_compositor.hpp"
+
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <pthread.h>
+
+namespace {
+
+long long realtime_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: latency_compositor SOCKET LOG HEAD\n";
+        return 2;
+    }
+    std::ofstream log(argv[2], std::ios::app);
+    tavo::test::CompositorSetup setup;
+    setup.heads.push_back({argv[3], true, 0});
+    // Stamped first, written after: the log write is not part of the latency.
+    setup.on_request = [&log](const std::string& line) {
+        const long long stamp = realtime_ns();
+        log << stamp << ' ' << line << '\n' << std::flush;
+    };
+
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    tavo::test::TestCompositor compositor(setup, argv[1]);
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    return 0;
+}
