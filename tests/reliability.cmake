@@ -1,6 +1,7 @@
 # Reliability runs of the built daemon: faults and bad input, the soak, and
 # memcheck. Included from tests/CMakeLists.txt.
 add_library(tavo_stub_desktop STATIC process/stub_desktop.cpp)
+target_include_directories(tavo_stub_desktop PUBLIC process)
 target_link_libraries(tavo_stub_desktop PUBLIC tavo_test_support PRIVATE tavo_warnings)
 target_compile_definitions(tavo_stub_desktop PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>")
 
@@ -11,3 +12,11 @@ add_dependencies(tavo_fault_tests tavo tavo_test_compositor_main)
 target_compile_definitions(tavo_fault_tests PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>"
     TEST_COMPOSITOR_BINARY="$<TARGET_FILE:tavo_test_compositor_main>")
 gtest_discover_tests(tavo_fault_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "faults;process")
+
+# The soak: TAVO_SOAK_PASSES passes (3,000 unless set; scripts/soak sets 200,000).
+add_executable(tavo_soak_tests soak/soak_test.cpp)
+target_link_libraries(tavo_soak_tests PRIVATE tavo_stub_desktop tavo_test_compositor tavo_warnings
+    GTest::gtest GTest::gtest_main)
+add_dependencies(tavo_soak_tests tavo)
+target_compile_definitions(tavo_soak_tests PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>")
+gtest_discover_tests(tavo_soak_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS soak)
