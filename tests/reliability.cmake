@@ -20,3 +20,6 @@ target_link_libraries(tavo_soak_tests PRIVATE tavo_stub_desktop tavo_test_compos
 add_dependencies(tavo_soak_tests tavo)
 target_compile_definitions(tavo_soak_tests PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>")
 gtest_discover_tests(tavo_soak_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS soak)
+
+# What the fuzz targets found, as unit tests in the unit-test binary.
+target_sources(tavo_unit_tests PRIVATE unit/fuzz_regressions_test.cpp)
