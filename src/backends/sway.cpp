@@ -19,17 +19,24 @@ constexpr ChildMessages keyboard_command{"Swaymsg keyboard command failed to sta
                                          "Swaymsg keyboard command wait failed"};
 
 json parse_listing(std::string_view listing) {
+    // nlohmann's reader takes a NUL byte for the end of the input, so text
+    // after one would never be looked at; no JSON text holds one unescaped.
+    if (const std::size_t nul = listing.find('\0'); nul != std::string_view::npos) {
+        throw FatalError(deserialize_failed, "a NUL byte at offset " + std::to_string(nul));
+    }
+    json parsed;
     try {
         // parse takes the whole text: trailing text, empty input and
         // ill-formed UTF-8 are errors, with the line and column in what().
-        json parsed = json::parse(listing);
-        if (!parsed.is_array()) {
-            throw FatalError(deserialize_failed, std::string("expected an array, found ") + parsed.type_name());
-        }
-        return parsed;
-    } catch (const json::parse_error& error) {
+        // A number beyond double range throws out_of_range, not parse_error.
+        parsed = json::parse(listing);
+    } catch (const json::exception& error) {
         throw FatalError(deserialize_failed, error.what());
     }
+    if (!parsed.is_array()) {
+        throw FatalError(deserialize_failed, std::string("expected an array, found ") + parsed.type_name());
+    }
+    return parsed;
 }
 
 /// The element's "type"; an element that is not an object, or lacks the
