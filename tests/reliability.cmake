@@ -24,8 +24,11 @@ gtest_discover_tests(tavo_soak_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS soak
 # What the fuzz targets found, as unit tests in the unit-test binary.
 target_sources(tavo_unit_tests PRIVATE unit/fuzz_regressions_test.cpp)
 
-# valgrind's memcheck over the X11 path, once (label memcheck).
-add_executable(tavo_memcheck_tests process/memcheck_test.cpp)
-target_link_libraries(tavo_memcheck_tests PRIVATE tavo_stub_desktop tavo_warnings GTest::gtest GTest::gtest_main)
-add_dependencies(tavo_memcheck_tests tavo)
-gtest_discover_tests(tavo_memcheck_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "memcheck;process" TIMEOUT 300)
+# valgrind's memcheck over the X11 path, once (label memcheck): in the normal
+# build only, since valgrind cannot run a daemon built with AddressSanitizer.
+if(NOT TAVO_SANITIZE)
+    add_executable(tavo_memcheck_tests process/memcheck_test.cpp)
+    target_link_libraries(tavo_memcheck_tests PRIVATE tavo_stub_desktop tavo_warnings GTest::gtest GTest::gtest_main)
+    add_dependencies(tavo_memcheck_tests tavo)
+    gtest_discover_tests(tavo_memcheck_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "memcheck;process" TIMEOUT 300)
+endif()

@@ -424,6 +424,19 @@ public:
         return count;
     }
     void send_signal(int signal_number) const { process_.send_signal(signal_number); }
+    /// Whether every thread of it has stopped (after SIGSTOP).
+    [[nodiscard]] bool stopped() const {
+        std::error_code ignored;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/task", ignored)) {
+            const std::string stat = test::read_file(task.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
+                return false;
+            }
+        }
+        return true;
+    }
 
 private:
     fs::path log_;
@@ -455,7 +468,11 @@ TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtTheNextOne) {
     scene.sensor().normal();
     const ProcessResult result = daemon.wait();
     EXPECT_EQ(result.exit_status, 101);
-    EXPECT_EQ(result.err, "Failed to read display changes.: Broken pipe\n");
+    // Which of the two the kernel reports depends on whether the compositor
+    // died with bytes of ours unread.
+    EXPECT_TRUE(result.err == "Failed to read display changes.: Broken pipe\n" ||
+                result.err == "Failed to read display changes.: Connection reset by peer\n")
+        << result.err;
 }
 
 TEST(CompositorFaults, KilledDuringARoundtripEndsTheDaemon) {
@@ -463,8 +480,10 @@ TEST(CompositorFaults, KilledDuringARoundtripEndsTheDaemon) {
     CompositorProcess compositor(scene);
     RunningProcess daemon(scene.command({}));
     ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_clock_nanosleep; }));
-    // Frozen, the compositor reads nothing: the rotation's roundtrip waits.
+    // Frozen, the compositor reads nothing: the rotation's roundtrip waits,
+    // and its request is still unread when the compositor dies.
     compositor.send_signal(SIGSTOP);
+    ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
     scene.sensor().left();
     ASSERT_TRUE(wait_until([&] {
         const long call = blocked_in(daemon.pid());

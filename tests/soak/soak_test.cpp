@@ -29,6 +29,15 @@ namespace {
 
 using test::RunningProcess;
 
+// AddressSanitizer keeps freed memory in quarantine, so a sanitized daemon's
+// resident memory grows with every rotation by design; only the other checks
+// mean anything there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_is_meaningful = false;
+#else
+constexpr bool memory_is_meaningful = true;
+#endif
+
 std::uint64_t passes_wanted() {
     const char* text = std::getenv("TAVO_SOAK_PASSES");
     return text != nullptr && *text != '\0' ? std::stoull(text) : 3000;
@@ -159,7 +168,9 @@ void soak(RunningProcess& daemon, const test::FakeSensor& sensor,
     EXPECT_EQ(rotations_seen(), tilted);
     // No growth: a page or two of slack for the allocator's bookkeeping of
     // the rotations' short-lived argument lists, nothing that grows per pass.
-    EXPECT_LE(highest_rss, baseline->rss_kib + 8) << "resident memory grew";
+    if (memory_is_meaningful) {
+        EXPECT_LE(highest_rss, baseline->rss_kib + 8) << "resident memory grew";
+    }
     std::cout << "soak on the " << peer << ": " << counter.passes() << " passes, " << tilted.size()
               << " rotations; VmRSS " << baseline->rss_kib << " KiB after one turn, at most " << highest_rss
               << " KiB later; " << baseline->descriptors.size() << " descriptors throughout\n";
