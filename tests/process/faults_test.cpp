@@ -296,6 +296,19 @@ std::vector<std::string> requests_containing(const test::TestCompositor& composi
 
 const std::string set_transform = "zwlr_output_configuration_head_v1.set_transform ";
 
+/// A running daemon turns the screen left once; then `fault` happens and the
+/// sensor asks for normal again, whose roundtrip meets the fault. Returns
+/// how the daemon ended.
+ProcessResult fault_between_rotations(const WaylandScene& scene, test::TestCompositor& compositor,
+                                      const std::function<void()>& fault) {
+    RunningProcess daemon(scene.command({}));
+    scene.sensor().left();
+    EXPECT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform).size() == 1; }));
+    fault();
+    scene.sensor().normal();
+    return daemon.wait();
+}
+
 TEST(CompositorFaults, ATransformOutsideTheEnumerationEndsTheDaemon) {
     const std::string fatal =
         "Compositor reported an invalid display transform: value 99 is not in the wl_output.transform "
@@ -312,12 +325,8 @@ TEST(CompositorFaults, ATransformOutsideTheEnumerationEndsTheDaemon) {
         SCOPED_TRACE("reported while running");
         const WaylandScene scene;
         test::TestCompositor compositor(one_head(), scene.socket());
-        RunningProcess daemon(scene.command({}));
-        scene.sensor().left();
-        ASSERT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform).size() == 1; }));
-        compositor.set_transform("eDP-1", 99);
-        scene.sensor().normal(); // the next rotation's roundtrip delivers the 99
-        const ProcessResult result = daemon.wait();
+        const ProcessResult result =
+            fault_between_rotations(scene, compositor, [&] { compositor.set_transform("eDP-1", 99); });
         EXPECT_EQ(result.exit_status, 101);
         EXPECT_EQ(result.err, fatal);
         EXPECT_EQ(requests_containing(compositor, set_transform), std::vector<std::string>{set_transform + "1"});
@@ -392,12 +401,8 @@ TEST(CompositorFaults, AProtocolErrorEndsTheDaemonOrRulesTheCompositorOut) {
         SCOPED_TRACE("raised while running");
         const WaylandScene scene;
         test::TestCompositor compositor(one_head(), scene.socket());
-        RunningProcess daemon(scene.command({}));
-        scene.sensor().left();
-        ASSERT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform).size() == 1; }));
-        compositor.send_protocol_error();
-        scene.sensor().normal();
-        const ProcessResult result = daemon.wait();
+        const ProcessResult result =
+            fault_between_rotations(scene, compositor, [&] { compositor.send_protocol_error(); });
         EXPECT_EQ(result.exit_status, 101);
         EXPECT_EQ(result.err, "Failed to read display changes.: zwlr_output_manager_v1@4: error 0: test compositor "
                               "error\n");
