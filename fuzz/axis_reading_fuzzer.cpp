@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float got = 0.0F;
     try {
         got = tavo::read_axis(axis_file());
+        ::unlink(axis_file().c_str()); // libFuzzer ends with _Exit: leave nothing behind
     } catch (const tavo::FatalError& error) {
+        ::unlink(axis_file().c_str());
         if (utf8) {
             property_broken(std::string("read_axis failed on UTF-8 content: ") + error.what(), content);
         }
