@@ -4,7 +4,7 @@
 #include "accelerometer.hpp"
 #include "exit.hpp"
 #include "fuzz_support.hpp"
-#include "settings.hpp"
+#include "number_rules.hpp"
 
 #include <cmath>
 #include <cstdint>

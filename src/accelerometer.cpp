@@ -1,7 +1,7 @@
 #include "accelerometer.hpp"
 
 #include "exit.hpp"
-#include "settings.hpp"
+#include "number_rules.hpp"
 
 #include <algorithm>
 #include <cerrno>

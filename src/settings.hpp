@@ -24,16 +24,6 @@ struct ParseOutcome {
 /// Parses argv (argv[0] is the program name) into Settings.
 ParseOutcome parse_command_line(int argc, const char* const* argv);
 
-/// The whole-number rule of --sleep: an optional "+" and decimal digits that
-/// fit 64 bits give their value; any other text gives 0.
-std::uint64_t parse_whole_number(std::string_view text);
-
-/// The float rule of --threshold and --normalization-factor, rounded to the
-/// nearest 32-bit float: an optional sign, then digits with an optional
-/// fraction and exponent, or inf/infinity/nan in any case. Absent if the text
-/// breaks the rule (no spaces anywhere).
-std::optional<float> parse_float(std::string_view text);
-
 /// Splits at every comma, keeping empty pieces; "" gives one empty piece.
 std::vector<std::string> split_commas(std::string_view text);
 
