@@ -74,13 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         got = tavo::rotation_from_listing(listing, display);
     } catch (const tavo::FatalError& error) {
-        // A known limit, not a find: a line that begins like the display's and
-        // holds a few thousand spaces without matching makes PCRE2 backtrack
-        // quadratically until its match limit, which the backend reports as
-        // fatal (see docs/performance.md).
-        if (std::string_view(error.what()).find("match limit exceeded") != std::string_view::npos) {
-            return 0;
-        }
         if (readable) {
             property_broken(std::string("fatal failure on UTF-8 input: ") + error.what(), input);
         }
