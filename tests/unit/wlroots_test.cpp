@@ -22,7 +22,7 @@ namespace tavo {
 namespace {
 
 using test::CompositorSetup;
-using test::HeadSpec;
+using test::AnnouncedOutput;
 using test::OnBind;
 using test::TestCompositor;
 using test::Verdict;
@@ -109,7 +109,7 @@ protected:
         return *compositor_;
     }
 
-    static CompositorSetup laptop(std::vector<HeadSpec> heads = {{"eDP-1", true, 0}}) {
+    static CompositorSetup laptop(std::vector<AnnouncedOutput> heads = {{"eDP-1", true, 0}}) {
         CompositorSetup setup;
         setup.heads = std::move(heads);
         setup.serial = 7;
@@ -333,7 +333,7 @@ TEST_F(WlrootsTest, TransformOutsideTheEnumerationEndsTheProcess) {
     };
     // At connect, from the target or from any other head.
     for (const auto& heads :
-         std::vector<std::vector<HeadSpec>>{{{"eDP-1", true, 99}}, {{"eDP-1", true, 0}, {"HDMI-A-1", true, 99}}}) {
+         std::vector<std::vector<AnnouncedOutput>>{{{"eDP-1", true, 99}}, {{"eDP-1", true, 0}, {"HDMI-A-1", true, 99}}}) {
         start(laptop(heads));
         expect_invalid_transform([] { (void)WlrootsBackend::connect("eDP-1"); });
         compositor_.reset();
