@@ -1,5 +1,6 @@
 #include "backends/wlroots.hpp"
 
+#include "descriptor.hpp"
 #include "exit.hpp"
 
 #include "wlr-output-management-unstable-v1-client-protocol.h"
@@ -50,24 +51,6 @@ void keep_library_message(const char* format, va_list args) {
     }
 }
 
-/// Owns a descriptor until it is handed on.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 /// WAYLAND_SOCKET: an already-connected descriptor, taken out of the
 /// environment so that no child inherits it.
 int take_socket_from_environment(const char* value) {
@@ -113,7 +96,7 @@ int open_display_socket() {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         return -1;
     }
