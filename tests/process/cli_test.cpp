@@ -1,9 +1,7 @@
 // The command line as a user meets it: the built binary, a clean environment.
 #include "test_support.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace tavo {
 namespace {
@@ -81,53 +79,6 @@ TEST(CommandLineProcess, BadNormalizationFactorIsAStartupError) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: \"The argument 'normalization-factor' is no valid float literal\"\n");
-}
-
-/// Start-up on an X11 desktop (stub pidof and xrandr), up to the sensor search.
-class DiscoveryProcess : public testing::Test {
-protected:
-    DiscoveryProcess() {
-        // Readable and searchable for the unprivileged user some tests run as.
-        std::filesystem::permissions(tmp.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
-        test::write_recording_stub(tmp / "bin", "pidof", tmp / "log", "1\n");
-        test::write_recording_stub(
-            tmp / "bin", "xrandr", tmp / "log",
-            "eDP-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis) 309mm x 174mm\n");
-    }
-    ProcessResult run_as(const std::vector<std::string>& prefix, const std::string& device) const {
-        std::vector<std::string> argv = prefix;
-        argv.insert(argv.end(), {TAVO_BINARY, "--oneshot", "--device", device});
-        return run_command(Command{argv, {test::path_with(tmp / "bin")}});
-    }
-
-    test::TempDir tmp;
-};
-
-TEST_F(DiscoveryProcess, NoSensorIsAStartupError) {
-    const ProcessResult result = run_as({}, (tmp / "iio:device*").string());
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error: \"Unknown Accelerometer Device\"\n");
-    EXPECT_EQ(result.out, "");
-}
-
-TEST_F(DiscoveryProcess, UnlistableFolderIsReportedAndTheSearchGoesOn) {
-    // root lists any folder, so the daemon runs as nobody here.
-    const test::FakeSensor first(tmp / "sys", 0);
-    const test::FakeSensor locked(tmp / "sys", 1);
-    const test::FakeSensor last(tmp / "sys", 2);
-    ASSERT_EQ(chmod(locked.device_dir().c_str(), 0311), 0);
-    const ProcessResult result =
-        run_as({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, (tmp / "sys/iio:device*").string());
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "Unable to read directory " + locked.device_dir().string() + ": Permission denied\n");
-}
-
-TEST_F(DiscoveryProcess, BadPatternIsFatalAndNamesIt) {
-    const ProcessResult result = run_as({}, (tmp / "iio:device[0").string());
-    EXPECT_EQ(result.exit_status, 101);
-    EXPECT_NE(result.err.find("iio:device[0/in_accel_*_raw"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("unclosed '['"), std::string::npos) << result.err;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 
@@ -87,12 +88,14 @@ TEST(SensorFaults, ContentIsReadByTheNumberRuleOrEndsTheDaemonWhenNotUtf8) {
         {"inf", "inf\n", 1000, nullptr, nullptr},
         {"1e40 overflows to infinity", "1e40\n", 1000, nullptr, nullptr},
         {"-0", "-0\n", 1000, "inverted", nullptr},
-        {"binary that is not UTF-8", std::string("\x7f" "ELF\x02\x01\x01\x00\xff\xfe", 10), 1000, nullptr,
-         "stream did not contain valid UTF-8"},
+        {"binary that is not UTF-8",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00\xff\xfe",
+                     10),
+         1000, nullptr, "stream did not contain valid UTF-8"},
         {"Latin-1 text", "\xe9\n", 1000, nullptr, "stream did not contain valid UTF-8"},
         {"a UTF-16 surrogate", "\xed\xa0\x80\n", 1000, nullptr, "stream did not contain valid UTF-8"},
-        {"invalid UTF-8 beyond the first page", megabyte + "\xff", 1000, nullptr,
-         "stream did not contain valid UTF-8"},
+        {"invalid UTF-8 beyond the first page", megabyte + "\xff", 1000, nullptr, "stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,9 +111,20 @@ TEST(SensorFaults, ContentIsReadByTheNumberRuleOrEndsTheDaemonWhenNotUtf8) {
         }
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(desktop.rotations(),
-                  c.rotation ? std::vector<std::string>{c.rotation} : std::vector<std::string>{});
+        EXPECT_EQ(desktop.rotations(), c.rotation ? std::vector<std::string>{c.rotation} : std::vector<std::string>{});
     }
+}
+
+TEST(SensorFaults, AnUnlistableDeviceFolderIsReportedAndTheSearchGoesOn) {
+    // root lists any folder, so the daemon runs as nobody here.
+    StubX11Desktop desktop;
+    const test::FakeSensor locked(desktop.root() / "sys", 1);
+    const test::FakeSensor last(desktop.root() / "sys", 2);
+    ASSERT_EQ(::chmod(locked.device_dir().c_str(), 0311), 0);
+    const ProcessResult result = test::run_command(desktop.command_as_nobody({"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Unable to read directory " + locked.device_dir().string() + ": Permission denied\n");
 }
 
 TEST(SensorFaults, UnusableDevicePatternsEndTheDaemonAtStartUp) {
@@ -119,8 +133,7 @@ TEST(SensorFaults, UnusableDevicePatternsEndTheDaemonAtStartUp) {
     ProcessResult result = test::run_command(desktop.command({"--oneshot", "--device", unclosed}));
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_EQ(result.err, "Invalid accelerometer device pattern " + unclosed +
-                              "/in_accel_*_raw: unclosed '[' at position " +
-                              std::to_string(unclosed.find('[')) + "\n");
+                              "/in_accel_*_raw: unclosed '[' at position " + std::to_string(unclosed.find('[')) + "\n");
 
     // A device folder whose name is not UTF-8, reached by a wildcard and by
     // its literal name.
@@ -200,8 +213,8 @@ TEST(HookFaults, AHookThatIgnoresSigpipeAndSendsItToTheDaemonDoesNotEndIt) {
     // The hook ignores SIGPIPE, so its write into a pipe without reader fails
     // with EPIPE instead of killing it; then it sends SIGPIPE to the daemon,
     // which ignores it.
-    const std::string hook = "trap '' PIPE; { sleep 0.1; echo x; echo $? >> '" + mark.string() +
-                             "'; } | (exit 0); kill -PIPE $PPID";
+    const std::string hook =
+        "trap '' PIPE; { sleep 0.1; echo x; echo $? >> '" + mark.string() + "'; } | (exit 0); kill -PIPE $PPID";
     const ProcessResult result = rotate_twice_with_hooks(desktop, hook);
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "normal"}));
@@ -415,9 +428,9 @@ class CompositorProcess {
 public:
     explicit CompositorProcess(const WaylandScene& scene)
         : log_(scene.root() / "compositor.log"),
-          process_(Command{{TEST_COMPOSITOR_BINARY, "--socket", scene.socket().string(), "--log", log_.string(),
-                            "--head", "eDP-1"},
-                           {"PATH=/usr/bin:/bin"}}) {
+          process_(Command{
+              {TEST_COMPOSITOR_BINARY, "--socket", scene.socket().string(), "--log", log_.string(), "--head", "eDP-1"},
+              {"PATH=/usr/bin:/bin"}}) {
         EXPECT_TRUE(wait_until([&] { return fs::exists(scene.socket()); }));
     }
     [[nodiscard]] std::size_t rotations() const {
@@ -432,8 +445,7 @@ public:
     /// Whether every thread of it has stopped (after SIGSTOP).
     [[nodiscard]] bool stopped() const {
         std::error_code ignored;
-        for (const auto& task :
-             fs::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/task", ignored)) {
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/task", ignored)) {
             const std::string stat = test::read_file(task.path() / "stat");
             const auto close = stat.rfind(')');
             if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
@@ -539,8 +551,7 @@ TEST(SwaymsgFaults, AMegabyteListingIsReadWhole) {
     scene.sensor().right();
     const ProcessResult result = test::run_command(scene.command({"--oneshot", "--disable-keyboard"}));
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(scene.keyboard_commands(),
-              (std::vector<std::string>{"\"1:1:first\" disabled", "\"1:1:last\" disabled"}));
+    EXPECT_EQ(scene.keyboard_commands(), (std::vector<std::string>{"\"1:1:first\" disabled", "\"1:1:last\" disabled"}));
 }
 
 TEST(SwaymsgFaults, BadListingsEndTheDaemonWithTheDeserializeFailure) {
@@ -573,9 +584,9 @@ TEST(HookFaults, HooksOnWaylandGetNoDescriptorOfTheDaemon) {
     const test::TestCompositor compositor(one_head(), scene.socket());
     const fs::path fds = scene.root() / "fds";
     scene.sensor().left();
-    const ProcessResult result = test::run_command(
-        scene.command({"--oneshot", "-b", "ls /proc/$$/fd >> '" + fds.string() + "'", "-h",
-                       "ls /proc/$$/fd >> '" + fds.string() + "'"}));
+    const ProcessResult result =
+        test::run_command(scene.command({"--oneshot", "-b", "ls /proc/$$/fd >> '" + fds.string() + "'", "-h",
+                                         "ls /proc/$$/fd >> '" + fds.string() + "'"}));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(test::read_file(fds), "0\n1\n2\n0\n1\n2\n");
 }
