@@ -11,6 +11,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -63,16 +64,15 @@ int main(int argc, char** argv) {
     // Every child is waited for; an ignored SIGCHLD inherited from whoever
     // started us would make the kernel reap them first and every wait fail.
     std::signal(SIGCHLD, SIG_DFL);
-    auto parsed = tavo::parse_command_line(argc, argv);
-    if (parsed.exit_status) {
-        return *parsed.exit_status;
+    const tavo::ParseResult parsed = tavo::parse_command_line(argc, argv);
+    if (const auto* exit_now = std::get_if<tavo::ExitNow>(&parsed)) {
+        return exit_now->status;
     }
-    auto& settings = *parsed.settings;
-    if (!settings) {
-        return tavo::report_startup_error(settings.error());
+    if (const auto* error = std::get_if<tavo::ErrorText>(&parsed)) {
+        return tavo::report_startup_error(error->text);
     }
     try {
-        const int status = run(settings.value());
+        const int status = run(std::get<tavo::Settings>(parsed));
         if (const int signal_number = tavo::caught_stop_signal(); signal_number != 0) {
             return tavo::end_by_signal(signal_number);
         }

@@ -40,4 +40,13 @@ const Orientation& choose_orientation(const OrientationTable& table, Point point
     return last_choice;
 }
 
+std::string_view orientation_label(Transform transform) {
+    switch (transform) {
+    case 1: return "270";
+    case 2: return "inverted";
+    case 3: return "90";
+    default: return "normal";
+    }
+}
+
 } // namespace tavo

@@ -4,6 +4,7 @@
 #include "tavo.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace tavo {
 
@@ -21,5 +22,9 @@ Point to_internal_xy(const AccelSample& sample, const Settings& settings);
 /// strictly below `threshold`; `last_choice` when none is (NaN never is).
 const Orientation& choose_orientation(const OrientationTable& table, Point point, float threshold,
                                       const Orientation& last_choice);
+
+/// The word hooks receive for a transform: 0 "normal", 1 "270", 2 "inverted",
+/// 3 "90", anything else (the flipped transforms) "normal".
+std::string_view orientation_label(Transform transform);
 
 } // namespace tavo

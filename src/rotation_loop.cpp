@@ -20,15 +20,6 @@ bool stopped(const std::atomic<bool>* stop_requested) {
 
 } // namespace
 
-std::string_view orientation_label(Transform transform) {
-    switch (transform) {
-    case 1: return "270";
-    case 2: return "inverted";
-    case 3: return "90";
-    default: return "normal";
-    }
-}
-
 void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
                std::string_view previous_label) {
     if (hooks.empty()) {

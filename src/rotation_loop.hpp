@@ -15,10 +15,6 @@
 
 namespace tavo {
 
-/// The word hooks receive for a transform: 0 "normal", 1 "270", 2 "inverted",
-/// 3 "90", anything else (the flipped transforms) "normal".
-std::string_view orientation_label(Transform transform);
-
 /// Runs each hook as `bash -c <hook>` in list order, each waited for, with the
 /// daemon's environment plus ORIENTATION and PREV_ORIENTATION set or replaced.
 /// Exit statuses are ignored; a hook that cannot be started or waited for

@@ -3,26 +3,27 @@
 
 #include "tavo.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavo {
 
-/// What parsing the command line came to.
-struct ParseOutcome {
-    /// Present when the process must end now: 0 after --help or --version
-    /// (already printed on standard output), 2 after a parse error (already
-    /// printed on standard error).
-    std::optional<int> exit_status;
-    /// Filled when parsing succeeded, or the start-up error for a bad
-    /// normalization factor.
-    std::optional<Expected<Settings>> settings;
+/// The process must end now with `status`: 0 after --help or --version
+/// (already printed on standard output), 2 after a parse error (already
+/// printed on standard error).
+struct ExitNow {
+    int status = 0;
 };
 
-/// Parses argv (argv[0] is the program name) into Settings.
-ParseOutcome parse_command_line(int argc, const char* const* argv);
+/// What parsing the command line came to: the settings, a start-up error
+/// (a bad normalization factor), or the end of the run.
+using ParseResult = std::variant<Settings, ErrorText, ExitNow>;
+
+/// Parses argv (argv[0] is the program name). Options not given keep the
+/// values of `Settings{}`, which the help also shows as the defaults.
+ParseResult parse_command_line(int argc, const char* const* argv);
 
 /// Splits at every comma, keeping empty pieces; "" gives one empty piece.
 std::vector<std::string> split_commas(std::string_view text);

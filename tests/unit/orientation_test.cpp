@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavo {
 namespace {
@@ -111,6 +114,15 @@ TEST(InternalPoint, SwappedAxesWithInversionChooseRight) {
     const auto table = make_orientation_table();
     const Point point = to_internal_xy({0.3F, -0.9F, 0.1F}, settings);
     EXPECT_EQ(choose_orientation(table, point, 0.5F, table[0]).name, "right");
+}
+
+TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {
+    const std::vector<std::pair<Transform, std::string_view>> cases{
+        {0, "normal"}, {1, "270"},    {2, "inverted"},        {3, "90"}, {4, "normal"}, {5, "normal"},
+        {7, "normal"}, {8, "normal"}, {0xffffffffU, "normal"}};
+    for (const auto& [transform, label] : cases) {
+        EXPECT_EQ(orientation_label(transform), label) << transform;
+    }
 }
 
 } // namespace

@@ -47,15 +47,6 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {
-    const std::vector<std::pair<Transform, std::string_view>> cases{
-        {0, "normal"}, {1, "270"},    {2, "inverted"},        {3, "90"}, {4, "normal"}, {5, "normal"},
-        {7, "normal"}, {8, "normal"}, {0xffffffffU, "normal"}};
-    for (const auto& [transform, label] : cases) {
-        EXPECT_EQ(orientation_label(transform), label) << transform;
-    }
-}
-
 /// Records apply_orientation calls in the journal it shares with the runner.
 class FakeBackend final : public DisplayBackend {
 public:

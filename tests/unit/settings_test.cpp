@@ -3,11 +3,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <variant>
 
 namespace tavo {
 namespace {
 
-ParseOutcome parse(std::vector<std::string> args) {
+ParseResult parse(std::vector<std::string> args) {
     args.insert(args.begin(), "tavo");
     std::vector<const char*> argv;
     for (const auto& arg : args) {
@@ -17,22 +18,22 @@ ParseOutcome parse(std::vector<std::string> args) {
 }
 
 Settings parse_ok(std::vector<std::string> args) {
-    auto outcome = parse(std::move(args));
-    EXPECT_FALSE(outcome.exit_status.has_value());
-    EXPECT_TRUE(outcome.settings.has_value() && outcome.settings->has_value());
-    if (!outcome.settings || !*outcome.settings) {
-        return {};
+    auto result = parse(std::move(args));
+    EXPECT_TRUE(std::holds_alternative<Settings>(result));
+    if (auto* settings = std::get_if<Settings>(&result)) {
+        return std::move(*settings);
     }
-    return outcome.settings->value();
+    return {};
 }
 
 int exit_status_of(std::vector<std::string> args) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto outcome = parse(std::move(args));
+    const auto result = parse(std::move(args));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    return outcome.exit_status.value_or(-1);
+    const auto* exit_now = std::get_if<ExitNow>(&result);
+    return exit_now != nullptr ? exit_now->status : -1;
 }
 
 TEST(SplitCommas, KeepsEveryPiece) {
@@ -97,11 +98,10 @@ TEST(CommandLine, TouchscreenTakesWordsUpToTheNextOption) {
 
 TEST(CommandLine, BadFactorIsAStartupError) {
     for (const char* factor : {"9,81", "", "abc"}) {
-        const auto outcome = parse({"-n", factor});
-        ASSERT_FALSE(outcome.exit_status.has_value()) << factor;
-        ASSERT_TRUE(outcome.settings.has_value());
-        ASSERT_FALSE(outcome.settings->has_value());
-        EXPECT_EQ(outcome.settings->error(), "The argument 'normalization-factor' is no valid float literal");
+        const auto result = parse({"-n", factor});
+        const auto* error = std::get_if<ErrorText>(&result);
+        ASSERT_NE(error, nullptr) << factor;
+        EXPECT_EQ(error->text, "The argument 'normalization-factor' is no valid float literal");
     }
 }
 
