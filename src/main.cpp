@@ -7,6 +7,7 @@
 #include "rotation_loop.hpp"
 #include "settings.hpp"
 #include "stop_signals.hpp"
+#include "wait_set.hpp"
 
 #include <csignal>
 #include <optional>
@@ -15,46 +16,52 @@
 
 namespace {
 
-/// Runs the daemon on a chosen backend; a start-up error comes back as text.
-std::optional<std::string> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
-                                            tavo::ProcessRunner& runner) {
+/// Runs the daemon on a chosen backend: its exit status, or a start-up error.
+tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
+                                     tavo::ProcessRunner& runner) {
     const auto paths = tavo::find_accelerometer(settings.device);
     if (!paths) {
-        return paths.error();
+        return tavo::ErrorText{paths.error()};
     }
     const tavo::OrientationTable table = tavo::make_orientation_table();
     const auto current = backend.read_orientation();
     if (!current) {
-        return current.error();
+        return tavo::ErrorText{current.error()};
     }
     tavo::RotationLoop loop(settings, paths.value(), table, backend, runner, current.value());
+    tavo::WaitSet waits;
     if (settings.oneshot) {
-        loop.run();
-        return std::nullopt;
+        loop.run(waits);
+        // The single pass wanted a turn the display refused: not a success.
+        return loop.last_turn_failed() ? tavo::exit_fatal : tavo::exit_success;
     }
     // A continuous run ends only by a signal: let the pass in progress finish,
     // then give back the keyboards a tablet posture switched off.
     tavo::catch_stop_signals();
-    loop.run(&tavo::stop_requested());
+    backend.listen(waits);
+    loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     backend.restore_input_on_stop();
-    return std::nullopt;
+    return tavo::exit_success;
 }
 
 int run(const tavo::Settings& settings) {
     tavo::SystemProcessRunner runner;
     std::optional<std::string> startup_error;
+    int status = tavo::exit_success;
     {
         auto backend = tavo::select_backend(settings, runner);
         if (!backend) {
             startup_error = backend.error();
+        } else if (auto outcome = run_with_backend(settings, *backend.value(), runner); !outcome) {
+            startup_error = outcome.error();
         } else {
-            startup_error = run_with_backend(settings, *backend.value(), runner);
+            status = outcome.value();
         }
     } // the backend is released before any start-up error is printed
     if (startup_error) {
         return tavo::report_startup_error(*startup_error);
     }
-    return tavo::exit_success;
+    return status;
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 
 #include "accelerometer.hpp"
 
-#include <cerrno>
-#include <ctime>
+#include <cstdio>
 
 namespace tavo {
 
@@ -41,46 +40,87 @@ void RotationLoop::run_pass() {
     const AccelSample sample = read_sample(paths_, settings_.normalization_factor);
     const Orientation& chosen =
         choose_orientation(table_, to_internal_xy(sample, settings_), settings_.threshold, *last_choice_);
-    if (chosen.transform != current_transform_) {
-        const std::string_view label = orientation_label(chosen.transform);
-        const std::string_view previous_label = orientation_label(current_transform_);
-        run_hooks(runner_, settings_.before_hooks, label, previous_label);
-        backend_.apply_orientation(chosen);
-        run_hooks(runner_, settings_.after_hooks, label, previous_label);
-    }
-    current_transform_ = chosen.transform;
     last_choice_ = &chosen;
+    if (chosen.transform != current_transform_) {
+        (void)turn_to(chosen);
+    }
 }
 
-void RotationLoop::run(const std::atomic<bool>* stop_requested) {
+TurnFailure RotationLoop::turn_to(const Orientation& row) {
+    if (row.transform == current_transform_) {
+        return std::nullopt;
+    }
+    const std::string_view label = orientation_label(row.transform);
+    const std::string_view previous_label = orientation_label(current_transform_);
+    run_hooks(runner_, settings_.before_hooks, label, previous_label);
+    TurnFailure failure = backend_.apply_orientation(row);
+    if (failure) {
+        // A lasting refusal is said once, not at every pass that retries it.
+        if (!failure_reported_) {
+            std::fprintf(stderr, "tavo: %s\n", failure->c_str());
+            std::fflush(stderr);
+            failure_reported_ = true;
+        }
+        return failure;
+    }
+    failure_reported_ = false;
+    run_hooks(runner_, settings_.after_hooks, label, previous_label);
+    current_transform_ = row.transform;
+    if (turn_observer_) {
+        turn_observer_();
+    }
+    return std::nullopt;
+}
+
+void RotationLoop::set_hold(Hold reason, bool on) {
+    const auto bit = static_cast<unsigned>(reason);
+    holds_ = on ? (holds_ | bit) : (holds_ & ~bit);
+}
+
+void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {
     for (;;) {
-        run_pass();
-        if (settings_.oneshot || stopped(stop_requested)) {
+        if (!held()) {
+            pass_requested_ = false;
+            run_pass();
+            if (settings_.oneshot) {
+                return;
+            }
+        }
+        if (stopped(stop_requested)) {
             return;
         }
-        sleep_between_passes(settings_.sleep_millis, stop_requested);
+        pause(waits, stop_requested, signal_mask);
         if (stopped(stop_requested)) {
             return;
         }
     }
 }
 
-void sleep_between_passes(std::uint64_t millis, const std::atomic<bool>* stop_requested) {
-    if (millis == 0) {
-        return;
-    }
-    // 2^64 ms is about 1.8e16 s, well inside a 64-bit time_t.
-    timespec wanted{};
-    wanted.tv_sec = static_cast<std::time_t>(millis / 1000);
-    wanted.tv_nsec = static_cast<long>(millis % 1000 * 1'000'000);
-    timespec left{};
-    // A signal we survive cuts the sleep short; nanosleep tells the time
-    // still owed, so sleep again for just that.
-    while (::nanosleep(&wanted, &left) != 0 && errno == EINTR) {
-        if (stopped(stop_requested)) {
+void RotationLoop::pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {
+    // The pause runs from the end of the pass; the clock is read through the
+    // vDSO, so a steady pause is the one ppoll and nothing else.
+    std::optional<MonotonicTime> deadline;
+    bool looked = false;
+    while (!stopped(stop_requested)) {
+        if (held()) {
+            deadline.reset();
+            waits.wait(std::nullopt, signal_mask);
+            looked = true;
+            continue;
+        }
+        if (pass_requested_) {
             return;
         }
-        wanted = left;
+        if (!deadline) {
+            deadline = MonotonicTime::after_millis(settings_.sleep_millis);
+        }
+        // With --sleep 0 the descriptors still get one look each pause,
+        // without waiting; with none, no system call at all.
+        if (deadline->passed() && (looked || waits.size() == 0)) {
+            return;
+        }
+        waits.wait(deadline, signal_mask);
+        looked = true;
     }
 }
 

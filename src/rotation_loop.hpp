@@ -1,14 +1,18 @@
 // The daemon's passes: sample, decide, and when the choice differs from the
 // display's rotation run the before-hooks, turn the display, run the
-// after-hooks; then sleep.
+// after-hooks; then wait, serving whatever the daemon listens to, until the
+// next pass is due.
 #pragma once
 
 #include "backends/display_backend.hpp"
 #include "orientation.hpp"
 #include "process.hpp"
 #include "tavo.hpp"
+#include "wait_set.hpp"
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +26,13 @@ namespace tavo {
 void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
                std::string_view previous_label);
 
+/// Why passes are suspended. While any hold is on, no sensor is read and the
+/// wait has no timeout: the daemon wakes only for what it listens to.
+enum class Hold : unsigned {
+    lock = 1U << 0U,   ///< rotation locked from the control socket
+    laptop = 1U << 1U, ///< the tablet-mode switch says laptop
+};
+
 /// The loop's state and its passes. Everything it is given must outlive it;
 /// it keeps references only.
 class RotationLoop {
@@ -31,21 +42,46 @@ public:
     RotationLoop(const Settings& settings, const AccelerometerPaths& paths, const OrientationTable& table,
                  DisplayBackend& backend, ProcessRunner& runner, Transform current_transform);
 
-    /// One pass: read a sample, choose a row, and rotate (hooks around
-    /// apply_orientation) when its transform differs from the current one.
-    /// Allocates nothing unless it rotates. Failures throw FatalError.
+    /// One pass: read a sample, choose a row, and turn to it (see turn_to)
+    /// when its transform differs from the current one. Allocates nothing
+    /// unless it turns. Failures throw FatalError.
     void run_pass();
 
-    /// Passes separated by the sleep of `sleep_millis`, resumed for the time
-    /// left when a signal interrupts it. Returns after the first pass with
-    /// `oneshot`, or between passes once `*stop_requested` is true (checked
-    /// after each pass and after an interrupted sleep); otherwise never.
-    void run(const std::atomic<bool>* stop_requested = nullptr);
+    /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing
+    /// at all when `row` is already current. On success the row becomes the
+    /// current transform and the observer is told. When the display did not
+    /// turn, the after-hooks do not run, the old transform stays current and
+    /// one line "tavo: <reason>" goes to standard error (once, until a turn
+    /// succeeds again); the failure is returned.
+    TurnFailure turn_to(const Orientation& row);
+
+    /// Passes until stopped: after each pass the wait serves `waits` until
+    /// `sleep_millis` after the end of that pass (time spent serving events
+    /// is taken from the pause), or until request_pass(). While held, no pass
+    /// and no timeout. Returns after the first pass with `oneshot`, or once
+    /// `*stop_requested` is true (checked after each pass and each wait).
+    /// `signal_mask` is what each wait runs with (stop_signal_wait_mask()).
+    void run(WaitSet& waits, const std::atomic<bool>* stop_requested = nullptr, const sigset_t* signal_mask = nullptr);
+
+    /// Switches one reason to suspend passes on or off.
+    void set_hold(Hold reason, bool on);
+    [[nodiscard]] bool held() const { return holds_ != 0; }
+    /// Ends the current wait: a pass runs at once unless held.
+    void request_pass() { pass_requested_ = true; }
+
+    /// Called after every turn that happened (not for failed ones).
+    void set_turn_observer(std::function<void()> observer) { turn_observer_ = std::move(observer); }
 
     [[nodiscard]] Transform current_transform() const { return current_transform_; }
     [[nodiscard]] const Orientation& last_choice() const { return *last_choice_; }
+    /// Whether the latest turn attempted failed (what --oneshot exits by).
+    [[nodiscard]] bool last_turn_failed() const { return failure_reported_; }
 
 private:
+    /// The wait after a pass; returns when the next pass is due or a stop
+    /// was asked.
+    void pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask);
+
     const Settings& settings_;
     const AccelerometerPaths& paths_;
     const OrientationTable& table_;
@@ -53,10 +89,10 @@ private:
     ProcessRunner& runner_;
     Transform current_transform_;
     const Orientation* last_choice_;
+    unsigned holds_ = 0;
+    bool pass_requested_ = false;
+    bool failure_reported_ = false;
+    std::function<void()> turn_observer_;
 };
-
-/// Sleeps `millis` milliseconds, sleeping again for the time left after a
-/// signal, unless `*stop_requested` has become true. 0 returns at once.
-void sleep_between_passes(std::uint64_t millis, const std::atomic<bool>* stop_requested);
 
 } // namespace tavo

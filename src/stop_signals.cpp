@@ -18,6 +18,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<bool> stop_flag{false};
 std::atomic<int> first_signal{0};
+// The mask to wait with: the one we started with, stop signals deliverable.
+sigset_t wait_mask;
+bool catching = false;
 
 constexpr std::array<int, 3> stop_signal_numbers{SIGTERM, SIGINT, SIGHUP};
 
@@ -33,7 +36,9 @@ void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = record_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
+    sigset_t blocked;
+    sigemptyset(&blocked);
     for (const int signal_number : stop_signal_numbers) {
         struct sigaction previous {};
         if (::sigaction(signal_number, nullptr, &previous) != 0) {
@@ -45,7 +50,19 @@ void catch_stop_signals() {
         if (::sigaction(signal_number, &action, nullptr) != 0) {
             fail_with_os_error("Unable to catch stop signals", errno);
         }
+        sigaddset(&blocked, signal_number);
     }
+    // Delivered only inside the daemon's waits (ppoll with wait_mask): a
+    // signal that comes meanwhile is held until the wait, which then ends at
+    // once, so no stop request can slip in between a check and a sleep.
+    if (::sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0) {
+        fail_with_os_error("Unable to catch stop signals", errno);
+    }
+    catching = true;
+}
+
+const sigset_t* stop_signal_wait_mask() {
+    return catching ? &wait_mask : nullptr;
 }
 
 const std::atomic<bool>& stop_requested() {

@@ -5,14 +5,22 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 
 namespace tavo {
 
-/// From now on SIGTERM, SIGINT and SIGHUP only record a stop request (with
-/// SA_RESTART, so waits and reads in progress carry on); the first of them
-/// is kept. A signal that was ignored when this is called (nohup) stays
-/// ignored. Throws FatalError when a disposition cannot be read or set.
+/// From now on SIGTERM, SIGINT and SIGHUP only record a stop request; the
+/// first of them is kept. They are blocked except inside the daemon's waits
+/// (which pass stop_signal_wait_mask() to ppoll), so hooks, children and
+/// reads in progress carry on and the wait then ends at once. A signal that
+/// was ignored when this is called (nohup) stays ignored. Throws FatalError
+/// when a disposition or the mask cannot be read or set.
 void catch_stop_signals();
+
+/// The signal mask every blocking wait of a continuous run uses (the stop
+/// signals deliverable), or null before catch_stop_signals (--oneshot: the
+/// signals keep their default action).
+const sigset_t* stop_signal_wait_mask();
 
 /// True once a caught stop signal arrived; the rotation loop watches it.
 const std::atomic<bool>& stop_requested();

@@ -3,7 +3,19 @@
 
 #include "tavo.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tavo {
+
+class WaitSet;
+
+/// The outcome of a turn: empty when the display turned; otherwise why it did
+/// not, as one line for standard error (without the "tavo: " prefix). A
+/// display that did not turn keeps its old rotation as the current one, so
+/// the next pass tries again.
+using TurnFailure = std::optional<std::string>;
 
 /// A display system that can turn the built-in screen. Both operations block
 /// until their work is done; a failure the backend cannot survive throws
@@ -13,11 +25,20 @@ public:
     virtual ~DisplayBackend() = default;
 
     /// Turns the display (and whatever input must follow it) to `row`. The
-    /// reference is not kept beyond the call.
-    virtual void apply_orientation(const Orientation& row) = 0;
+    /// reference is not kept beyond the call. A turn the display system
+    /// refused is a TurnFailure, not an exception.
+    [[nodiscard]] virtual TurnFailure apply_orientation(const Orientation& row) = 0;
 
     /// The display's current rotation, or an error text for the caller.
     virtual Expected<Transform> read_orientation() = 0;
+
+    /// "wlroots", "sway" or "x11": the backend's name in status reports.
+    [[nodiscard]] virtual std::string_view kind() const = 0;
+
+    /// Registers the descriptors the backend must serve between passes (a
+    /// compositor's connection) with the daemon's wait. Called once before
+    /// the first pass of a continuous run; most backends have none.
+    virtual void listen(WaitSet& /*waits*/) {}
 
     /// Called once when a continuous run is stopped by a signal, before the
     /// process ends: gives back input devices the backend switched off for a

@@ -106,11 +106,17 @@ void SwayKeyboards::restore() {
 SwayBackend::SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner)
     : wlroots_(std::move(wlroots)), disable_keyboard_(disable_keyboard), keyboards_(runner) {}
 
-void SwayBackend::apply_orientation(const Orientation& row) {
-    wlroots_.apply_orientation(row);
-    if (disable_keyboard_) {
+TurnFailure SwayBackend::apply_orientation(const Orientation& row) {
+    TurnFailure failure = wlroots_.apply_orientation(row);
+    // The keyboards follow the screen only when it really turned.
+    if (!failure && disable_keyboard_) {
         keyboards_.follow(row.transform);
     }
+    return failure;
+}
+
+void SwayBackend::listen(WaitSet& waits) {
+    wlroots_.listen(waits);
 }
 
 Expected<Transform> SwayBackend::read_orientation() {

@@ -63,10 +63,15 @@ public:
     /// Turns the screen through the wlroots part first; then, with
     /// `disable_keyboard`, switches the keyboards (see switch_keyboards).
     /// Failures of the screen leave the keyboards untouched.
-    void apply_orientation(const Orientation& row) override;
+    TurnFailure apply_orientation(const Orientation& row) override;
 
     /// What the wlroots part reports, unchanged.
     Expected<Transform> read_orientation() override;
+
+    [[nodiscard]] std::string_view kind() const override { return "sway"; }
+
+    /// The wlroots part's connection.
+    void listen(WaitSet& waits) override;
 
     /// Switches the keyboards on again when this backend last switched them off.
     void restore_input_on_stop() override;

@@ -496,7 +496,7 @@ Expected<Transform> WlrootsBackend::read_orientation() {
     return *connection_->state.reported_transform;
 }
 
-void WlrootsBackend::apply_orientation(const Orientation& row) {
+TurnFailure WlrootsBackend::apply_orientation(const Orientation& row) {
     refresh_state();
     const WlrootsState& state = connection_->state;
     if (state.output_manager != nullptr && state.serial && state.head != nullptr) {
@@ -525,6 +525,7 @@ void WlrootsBackend::apply_orientation(const Orientation& row) {
     if (wl_display_flush(connection_->display) < 0) {
         fail_with_os_error(flush_failed, errno);
     }
+    return std::nullopt;
 }
 
 } // namespace tavo

@@ -70,11 +70,13 @@ public:
     /// nothing without manager, serial or target head. Returns once written;
     /// throws FatalError "Failed to read display changes." or "Failed to apply
     /// display changes.".
-    void apply_orientation(const Orientation& row) override;
+    TurnFailure apply_orientation(const Orientation& row) override;
 
     /// The latest transform of the head named --display, or "Failed to get
     /// current display rotation". Throws FatalError when the roundtrip fails.
     Expected<Transform> read_orientation() override;
+
+    [[nodiscard]] std::string_view kind() const override { return "wlroots"; }
 
     /// The current record, for inspection (tests, the sway backend).
     [[nodiscard]] const WlrootsState& state() const;

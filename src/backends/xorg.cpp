@@ -85,13 +85,14 @@ Transform transform_of_word(std::string_view word) {
 XorgBackend::XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display)
     : runner_(runner), touchscreens_(std::move(touchscreens)), display_(std::move(display)) {}
 
-void XorgBackend::apply_orientation(const Orientation& row) {
+TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
     runner_.run({"xrandr", "-o", row.name}, xrandr_rotate);
     for (const auto& device : touchscreens_) {
         std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
         argv.insert(argv.end(), row.matrix.begin(), row.matrix.end());
         runner_.run(argv, xinput_rotate);
     }
+    return std::nullopt;
 }
 
 Expected<Transform> XorgBackend::read_orientation() {

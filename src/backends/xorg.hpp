@@ -21,11 +21,13 @@ public:
     /// Transformation Matrix" <nine values>` per touchscreen, each waited for.
     /// Exit statuses are ignored; a program that cannot be started or waited
     /// for throws FatalError.
-    void apply_orientation(const Orientation& row) override;
+    TurnFailure apply_orientation(const Orientation& row) override;
 
     /// Runs `xrandr` and reads the rotation of `display` from its listing.
     /// Throws FatalError when xrandr cannot be run or its output is not UTF-8.
     Expected<Transform> read_orientation() override;
+
+    [[nodiscard]] std::string_view kind() const override { return "x11"; }
 
 private:
     ProcessRunner& runner_;

@@ -496,16 +496,15 @@ TEST(CompositorFaults, KilledDuringARoundtripEndsTheDaemon) {
     const WaylandScene scene;
     CompositorProcess compositor(scene);
     RunningProcess daemon(scene.command({}));
-    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_clock_nanosleep; }));
+    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
     // Frozen, the compositor reads nothing: the rotation's roundtrip waits,
     // and its request is still unread when the compositor dies.
     compositor.send_signal(SIGSTOP);
     ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
     scene.sensor().left();
-    ASSERT_TRUE(wait_until([&] {
-        const long call = blocked_in(daemon.pid());
-        return call == SYS_poll || call == SYS_ppoll;
-    })) << "the daemon never waited for the compositor";
+    // libwayland's roundtrip waits in poll, the pause in ppoll.
+    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_poll; }))
+        << "the daemon never waited for the compositor";
     compositor.send_signal(SIGKILL);
     const ProcessResult result = daemon.wait();
     EXPECT_EQ(result.exit_status, 101);

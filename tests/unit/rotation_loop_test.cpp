@@ -10,8 +10,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <new>
 #include <sys/time.h>
+#include <unistd.h>
 
 // Counts heap allocations made while `counting` is set, to hold the loop to
 // its promise that a pass without rotation allocates nothing. GCC sees the
@@ -47,12 +50,18 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-/// Records apply_orientation calls in the journal it shares with the runner.
+/// Records apply_orientation calls in the journal it shares with the runner;
+/// refuses them while `refusal` is set.
 class FakeBackend final : public DisplayBackend {
 public:
     explicit FakeBackend(std::vector<std::string>& journal) : journal_(journal) {}
-    void apply_orientation(const Orientation& row) override { journal_.push_back("apply " + row.name); }
+    TurnFailure apply_orientation(const Orientation& row) override {
+        journal_.push_back("apply " + row.name);
+        return refusal;
+    }
     Expected<Transform> read_orientation() override { return ErrorText{"not used by the loop"}; }
+    [[nodiscard]] std::string_view kind() const override { return "fake"; }
+    TurnFailure refusal;
 
 private:
     std::vector<std::string>& journal_;
@@ -260,7 +269,8 @@ TEST_F(RotationLoopTest, RunEndsAfterOnePassWithOneshotOrOnceStopped) {
     settings.sleep_millis = 60'000; // no sleep may follow the single pass
     sensor.left();
     RotationLoop oneshot = make_loop(0);
-    oneshot.run();
+    WaitSet waits;
+    oneshot.run(waits);
     EXPECT_THAT(journal, ElementsAre("apply left"));
 
     settings.oneshot = false;
@@ -269,12 +279,101 @@ TEST_F(RotationLoopTest, RunEndsAfterOnePassWithOneshotOrOnceStopped) {
     std::atomic<bool> stop{false};
     StoppingRunner stopping(stop);
     RotationLoop loop(settings, paths, table, backend, stopping, 3);
-    loop.run(&stop);
+    loop.run(waits, &stop);
     EXPECT_EQ(stopping.runs, 1);
     EXPECT_EQ(loop.current_transform(), 1U);
 }
 
+TEST_F(RotationLoopTest, ARefusedTurnRunsNoAfterHookKeepsTheOldTransformAndIsRetried) {
+    settings.after_hooks = {"after"};
+    backend.refusal = "the compositor refused to turn eDP-1 to 270";
+    RotationLoop loop = make_loop(0);
+    sensor.left();
+    testing::internal::CaptureStderr();
+    loop.run_pass();
+    loop.run_pass();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tavo: the compositor refused to turn eDP-1 to 270\n"); // once, not per retry
+    EXPECT_THAT(journal, ElementsAre("apply left", "apply left"));
+    EXPECT_EQ(loop.current_transform(), 0U);
+    EXPECT_TRUE(loop.last_turn_failed());
+
+    backend.refusal.reset();
+    loop.run_pass();
+    EXPECT_THAT(journal, ElementsAre("apply left", "apply left", "apply left", "bash -c after"));
+    EXPECT_EQ(loop.current_transform(), 1U);
+    EXPECT_FALSE(loop.last_turn_failed());
+}
+
+/// A pipe whose read end is registered with a wait set.
+struct WakePipe {
+    WakePipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~WakePipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void poke() const { EXPECT_EQ(::write(fds[1], "x", 1), 1); }
+    void drain() const {
+        char buffer[16];
+        while (::read(fds[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+    int fds[2]{-1, -1};
+};
+
+TEST_F(RotationLoopTest, AnEventServedDuringALongPauseCanAskForAPassAtOnce) {
+    settings.sleep_millis = 600'000;
+    RotationLoop loop = make_loop(0);
+    WaitSet waits;
+    WakePipe wake;
+    int served = 0;
+    waits.add(wake.fds[0], POLLIN, [&](short) {
+        wake.drain();
+        ++served;
+        sensor.left();
+        loop.request_pass();
+    });
+    std::atomic<bool> stop{false};
+    loop.set_turn_observer([&] { stop = true; });
+    wake.poke();
+    loop.run(waits, &stop); // a pause that ignored the request would last ten minutes
+    EXPECT_EQ(served, 1);
+    EXPECT_THAT(journal, ElementsAre("apply left"));
+}
+
+TEST_F(RotationLoopTest, WhileHeldNoSensorIsReadAndTheWaitHasNoTimeout) {
+    settings.sleep_millis = 0;
+    RotationLoop loop = make_loop(0);
+    loop.set_hold(Hold::lock, true);
+    loop.set_hold(Hold::laptop, true);
+    loop.set_hold(Hold::lock, false);
+    EXPECT_TRUE(loop.held());
+    // With the sensor gone, any pass would end the test with FatalError.
+    std::filesystem::rename(paths.x_path, paths.x_path + ".away");
+    WaitSet waits;
+    WakePipe wake;
+    std::atomic<bool> stop{false};
+    int wakeups = 0;
+    waits.add(wake.fds[0], POLLIN, [&](short) {
+        wake.drain();
+        if (++wakeups == 2) {
+            std::filesystem::rename(paths.x_path + ".away", paths.x_path);
+            sensor.right();
+            loop.set_hold(Hold::laptop, false);
+            loop.request_pass();
+        } else {
+            wake.poke(); // still held: the loop must wait again, not pass
+        }
+    });
+    loop.set_turn_observer([&] { stop = true; });
+    wake.poke();
+    loop.run(waits, &stop);
+    EXPECT_EQ(wakeups, 2);
+    EXPECT_THAT(journal, ElementsAre("apply right"));
+}
+
 std::atomic<bool> stop_after_signals{false};
+
 std::atomic<int> signals_seen{0};
 
 void count_signal(int) {
@@ -283,10 +382,15 @@ void count_signal(int) {
     }
 }
 
-TEST(SleepBetweenPasses, ResumesAfterASignalUntilAStopIsAsked) {
-    // SIGALRM every 5 ms, without SA_RESTART, interrupts the sleep; the third
-    // one asks for a stop. A sleep that ended at the first interruption would
-    // see one signal, one that ignored the stop would sleep a minute.
+TEST_F(RotationLoopTest, APauseResumesAfterASignalUntilAStopIsAsked) {
+    // SIGALRM every 5 ms interrupts the wait; the third one asks for a stop.
+    // A pause that ended at the first interruption would run a second pass
+    // (and turn the screen), one that ignored the stop would wait a minute.
+    settings.sleep_millis = 60'000;
+    RotationLoop loop = make_loop(0);
+    WaitSet waits;
+    sensor.left();
+    loop.set_turn_observer([this] { sensor.right(); });
     struct sigaction action {};
     action.sa_handler = count_signal;
     sigemptyset(&action.sa_mask);
@@ -295,13 +399,14 @@ TEST(SleepBetweenPasses, ResumesAfterASignalUntilAStopIsAsked) {
     const itimerval every_5ms{{0, 5000}, {0, 5000}};
     setitimer(ITIMER_REAL, &every_5ms, nullptr);
 
-    sleep_between_passes(60'000, &stop_after_signals);
+    loop.run(waits, &stop_after_signals);
 
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &old_action, nullptr);
     EXPECT_EQ(signals_seen.load(), 3);
     EXPECT_TRUE(stop_after_signals.load());
+    EXPECT_THAT(journal, ElementsAre("apply left"));
 }
 
 } // namespace

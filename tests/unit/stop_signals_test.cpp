@@ -2,6 +2,7 @@
 // ignored, and the re-raise ends the process as the signal would. Each case
 // runs in a child (death tests), since dispositions are process-wide.
 #include "stop_signals.hpp"
+#include "wait_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,19 @@ namespace {
 using ::testing::ExitedWithCode;
 using ::testing::KilledBySignal;
 
-TEST(StopSignalsDeathTest, TheFirstCaughtSignalIsKeptAndTheProcessGoesOn) {
+TEST(StopSignalsDeathTest, TheFirstCaughtSignalIsHeldUntilAWaitKeptAndTheProcessGoesOn) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(
             {
                 catch_stop_signals();
-                const bool before = stop_requested().load();
                 std::raise(signal_number);
+                const bool held = !stop_requested().load(); // blocked outside waits
+                WaitSet waits;
+                const bool cut_short = !waits.wait(MonotonicTime::after_millis(60'000), stop_signal_wait_mask());
                 std::raise(signal_number == SIGTERM ? SIGINT : SIGTERM);
-                std::_Exit(!before && stop_requested().load() && caught_stop_signal() == signal_number ? 0 : 1);
+                (void)waits.wait(MonotonicTime::after_millis(60'000), stop_signal_wait_mask());
+                std::_Exit(held && cut_short && stop_requested().load() && caught_stop_signal() == signal_number ? 0
+                                                                                                                 : 1);
             },
             ExitedWithCode(0), "")
             << signal_number;

@@ -1,0 +1,78 @@
+// The daemon's one wait: every descriptor it listens to (the compositor's
+// connection, control clients, input switches) registered with a handler,
+// the pause's time left as the timeout, and the stop signals, which end the
+// wait at once.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <vector>
+
+namespace tavo {
+
+/// A point on CLOCK_MONOTONIC, or the time left until one (never negative).
+/// Read through the vDSO: asking costs no system call.
+struct MonotonicTime {
+    timespec value{};
+
+    /// Now.
+    static MonotonicTime now();
+    /// Now plus `millis`, saturating instead of overflowing.
+    static MonotonicTime after_millis(std::uint64_t millis);
+    /// The time from now until this point; zero once it has passed.
+    [[nodiscard]] timespec left() const;
+    [[nodiscard]] bool passed() const;
+};
+
+/// Descriptors and their handlers, waited on together with ppoll. Not
+/// thread-safe; one per process. Descriptors are not owned: whoever registers
+/// one removes it before closing it.
+class WaitSet {
+public:
+    /// Runs with the descriptor's returned events (POLLIN, POLLOUT, POLLHUP,
+    /// POLLERR ...). It may add and remove registrations, its own included,
+    /// and may throw: the exception leaves wait() and the rest of that
+    /// round's handlers do not run.
+    using Handler = std::function<void(short revents)>;
+
+    /// Watches `fd` for `events`, replacing an earlier registration of it.
+    /// Allocates; not meant for every pass.
+    void add(int fd, short events, Handler handler);
+    /// Changes which events `fd` is watched for (e.g. POLLOUT while output is
+    /// pending). Does nothing for a descriptor that is not registered.
+    void set_events(int fd, short events);
+    /// Stops watching `fd`. Safe from inside a handler.
+    void remove(int fd);
+    [[nodiscard]] bool contains(int fd) const;
+    [[nodiscard]] std::size_t size() const;
+
+    /// Blocks until a registered descriptor is ready, until `deadline` (none:
+    /// no limit), or until a signal is delivered; then runs the handlers of
+    /// the ready descriptors in registration order. `signal_mask` is the mask
+    /// during the wait (stop signals are blocked outside it; see
+    /// stop_signals.hpp); null keeps the current one. With nothing registered
+    /// it is a plain sleep until the deadline or a signal. One ppoll system
+    /// call; no allocation. Returns false when a signal cut the wait short.
+    /// Throws FatalError when ppoll fails for another reason.
+    bool wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
+
+private:
+    struct Entry {
+        int fd;
+        Handler handler;
+        bool removed;
+    };
+    std::vector<pollfd> polled_;
+    std::vector<Entry> entries_;
+    // Registrations made by handlers during a round; they join afterwards.
+    std::vector<Entry> added_;
+    std::vector<short> added_events_;
+    bool dispatching_ = false;
+    void compact();
+};
+
+} // namespace tavo
