@@ -41,8 +41,9 @@ private:
 
 void ReadSample(benchmark::State& state) {
     const SensorFiles sensor;
+    const tavo::Accelerometer accelerometer(sensor.paths());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tavo::read_sample(sensor.paths(), std::nullopt));
+        benchmark::DoNotOptimize(accelerometer.read_sample(std::nullopt));
     }
 }
 BENCHMARK(ReadSample);
@@ -62,11 +63,12 @@ BENCHMARK(ChooseOrientation);
 
 void WholePassWithoutRotation(benchmark::State& state) {
     const SensorFiles sensor;
+    const tavo::Accelerometer accelerometer(sensor.paths());
     const tavo::OrientationTable table = tavo::make_orientation_table();
     const tavo::Settings settings;
     const tavo::Orientation* last = &table.front();
     for (auto _ : state) {
-        const tavo::AccelSample sample = tavo::read_sample(sensor.paths(), settings.normalization_factor);
+        const tavo::AccelSample sample = accelerometer.read_sample(settings.normalization_factor);
         last = &tavo::choose_orientation(table, tavo::to_internal_xy(sample, settings), settings.threshold, *last);
         benchmark::DoNotOptimize(last);
     }

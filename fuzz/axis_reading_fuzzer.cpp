@@ -1,6 +1,7 @@
 // Reading an axis file: any content, short or longer than a page, must either
 // give the number the float rule reads from it (0.0 when none) or, for text
-// that is not UTF-8, end with the fatal read error. Nothing else may escape.
+// that is not UTF-8 or longer than the bound, end with the fatal read error.
+// Nothing else may escape.
 #include "accelerometer.hpp"
 #include "exit.hpp"
 #include "fuzz_support.hpp"
@@ -39,23 +40,23 @@ bool same_float(float a, float b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);
     write_axis_file(content);
-    const bool utf8 = tavo::fuzz::is_utf8_by_pcre2(content);
+    const bool readable = content.size() <= tavo::max_axis_file_bytes && tavo::fuzz::is_utf8_by_pcre2(content);
     float got = 0.0F;
     try {
         got = tavo::read_axis(axis_file());
         ::unlink(axis_file().c_str()); // libFuzzer ends with _Exit: leave nothing behind
     } catch (const tavo::FatalError& error) {
         ::unlink(axis_file().c_str());
-        if (utf8) {
-            property_broken(std::string("read_axis failed on UTF-8 content: ") + error.what(), content);
+        if (readable) {
+            property_broken(std::string("read_axis failed on readable content: ") + error.what(), content);
         }
         if (std::strstr(error.what(), "Failed to read accelerometer file ") != error.what()) {
             property_broken(std::string("fatal message does not name the step: ") + error.what(), content);
         }
         return 0;
     }
-    if (!utf8) {
-        property_broken("read_axis accepted content that is not UTF-8", content);
+    if (!readable) {
+        property_broken("read_axis accepted content that is too long or not UTF-8", content);
     }
     std::string_view text = content;
     while (!text.empty() && text.back() == '\n') {

@@ -11,9 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/magic.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavo {
@@ -189,48 +193,97 @@ std::vector<std::string> split_components(std::string_view pattern) {
     return components;
 }
 
-/// Reads a whole file through `buffer`, or through `overflow` when it does
-/// not fit. Returns the content or throws FatalError naming the path.
-std::string_view read_whole_file(const std::string& path, char* buffer, std::size_t capacity, std::string& overflow) {
-    const auto fail = [&path](int error) { fail_with_os_error("Failed to read accelerometer file " + path, error); };
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(errno);
+// One byte more than an axis file may hold, so that a longer file shows
+// itself in the read. Larger than any page, so that a sysfs attribute reads
+// whole in one call.
+constexpr std::size_t read_capacity = max_axis_file_bytes + 1;
+
+[[noreturn]] void fail_read(const std::string& path, int error) {
+    fail_with_os_error("Failed to read accelerometer file " + path, error);
+}
+
+/// Reads from `held` with one pread at offset 0, or else opens `path`, reads
+/// it to its end and closes it. Returns at most read_capacity bytes.
+std::size_t read_into(const std::string& path, int held, char* buffer) {
+    if (held >= 0) {
+        for (;;) {
+            const ssize_t got = ::pread(held, buffer, read_capacity, 0);
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) {
+                fail_read(path, errno);
+            }
+        }
+    }
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        fail_read(path, errno);
     }
     std::size_t used = 0;
-    bool overflowed = false;
-    while (true) {
-        if (!overflowed && used == capacity) {
-            overflowed = true;
-            overflow.assign(buffer, used);
-        }
-        ssize_t got = 0;
-        if (!overflowed) {
-            got = read(fd, buffer + used, capacity - used);
-        } else {
-            char chunk[4096];
-            got = read(fd, chunk, sizeof chunk);
-            if (got > 0) {
-                overflow.append(chunk, static_cast<std::size_t>(got));
-            }
+    while (used < read_capacity) {
+        const ssize_t got = ::read(fd.get(), buffer + used, read_capacity - used);
+        if (got == 0) {
+            break;
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            close(fd);
-            fail(error);
+            fail_read(path, errno);
         }
-        if (got == 0) {
-            break;
-        }
-        if (!overflowed) {
-            used += static_cast<std::size_t>(got);
-        }
+        used += static_cast<std::size_t>(got);
     }
-    close(fd);
-    return overflowed ? std::string_view(overflow) : std::string_view(buffer, used);
+    return used;
+}
+
+float read_value(const std::string& path, int held) {
+    // On the stack: a pass allocates nothing.
+    char buffer[read_capacity];
+    const std::size_t used = read_into(path, held, buffer);
+    if (used > max_axis_file_bytes) {
+        throw FatalError("Failed to read accelerometer file " + path,
+                         "the file is longer than " + std::to_string(max_axis_file_bytes) + " bytes");
+    }
+    std::string_view text(buffer, used);
+    if (!is_valid_utf8(text)) {
+        throw FatalError("Failed to read accelerometer file " + path, "stream did not contain valid UTF-8");
+    }
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    return parse_axis_text(text);
+}
+
+/// The descriptor of `path` when it is a regular file on sysfs, else none.
+Descriptor open_if_sysfs(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    struct statfs filesystem {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fstatfs(fd.get(), &filesystem) != 0 || filesystem.f_type != SYSFS_MAGIC) {
+        return Descriptor();
+    }
+    return fd;
+}
+
+/// The start-up error for a device with one or two of the three axis files.
+std::string incomplete_device(const AccelerometerPaths& paths, const std::string& pattern) {
+    std::string axes;
+    std::string names;
+    for (const auto& [path, axis] : {std::pair{&paths.x_path, 'x'}, {&paths.y_path, 'y'}, {&paths.z_path, 'z'}}) {
+        if (!path->empty()) {
+            continue;
+        }
+        if (!axes.empty()) {
+            axes += " and ";
+            names += " or ";
+        }
+        axes += axis;
+        names += std::string("in_accel_") + axis + "_raw";
+    }
+    const char* noun = axes.size() == 1 ? " axis: " : " axes: ";
+    return "Accelerometer device has no " + axes + noun + pattern + " matches no " + names;
 }
 
 } // namespace
@@ -248,17 +301,29 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
         if (!is_valid_utf8(match)) {
             throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
         }
-        if (match.find("x_raw") != std::string::npos) {
+        // By file name only: a folder on the way ("x_raw", "box_raw") says
+        // nothing about the axis.
+        const std::string_view name = std::string_view(match).substr(match.rfind('/') + 1);
+        if (name == "in_accel_x_raw") {
             paths.x_path = match;
-        } else if (match.find("y_raw") != std::string::npos) {
+        } else if (name == "in_accel_y_raw") {
             paths.y_path = match;
-        } else if (match.find("z_raw") != std::string::npos) {
+        } else if (name == "in_accel_z_raw") {
             paths.z_path = match;
         }
     });
 
-    if (!exists(paths.x_path) && !exists(paths.y_path) && !exists(paths.z_path)) {
+    // A match that vanished since counts as missing.
+    for (std::string* path : {&paths.x_path, &paths.y_path, &paths.z_path}) {
+        if (!exists(*path)) {
+            path->clear();
+        }
+    }
+    if (paths.x_path.empty() && paths.y_path.empty() && paths.z_path.empty()) {
         return ErrorText{std::string(unknown_device)};
+    }
+    if (paths.x_path.empty() || paths.y_path.empty() || paths.z_path.empty()) {
+        return ErrorText{incomplete_device(paths, pattern)};
     }
     return paths;
 }
@@ -268,30 +333,27 @@ float parse_axis_text(std::string_view text) {
 }
 
 float read_axis(const std::string& path) {
-    // sysfs attributes are at most a page; the buffer keeps the pass free of
-    // heap allocation, and a longer file takes the slower path.
-    char buffer[4096];
-    std::string overflow;
-    std::string_view text = read_whole_file(path, buffer, sizeof buffer, overflow);
-    if (!is_valid_utf8(text)) {
-        throw FatalError("Failed to read accelerometer file " + path, "stream did not contain valid UTF-8");
-    }
-    while (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
-    return parse_axis_text(text);
+    return read_value(path, -1);
+}
+
+AxisFile::AxisFile(std::string path) : path_(std::move(path)), held_(open_if_sysfs(path_)) {}
+
+float AxisFile::read() const {
+    return read_value(path_, held_.get());
+}
+
+Accelerometer::Accelerometer(const AccelerometerPaths& paths) : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path) {}
+
+AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
+    const float x = x_.read();
+    const float y = y_.read();
+    const float z = z_.read();
+    return normalise(x, y, z, normalization_factor);
 }
 
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor) {
     const float factor = normalization_factor ? *normalization_factor : std::sqrt((x * x + y * y) + z * z);
     return AccelSample{x / factor, y / factor, z / factor};
-}
-
-AccelSample read_sample(const AccelerometerPaths& paths, std::optional<float> normalization_factor) {
-    const float x = read_axis(paths.x_path);
-    const float y = read_axis(paths.y_path);
-    const float z = read_axis(paths.z_path);
-    return normalise(x, y, z, normalization_factor);
 }
 
 } // namespace tavo

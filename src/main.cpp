@@ -23,12 +23,13 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     if (!paths) {
         return tavo::ErrorText{paths.error()};
     }
+    const tavo::Accelerometer accelerometer(paths.value());
     const tavo::OrientationTable table = tavo::make_orientation_table();
     const auto current = backend.read_orientation();
     if (!current) {
         return tavo::ErrorText{current.error()};
     }
-    tavo::RotationLoop loop(settings, paths.value(), table, backend, runner, current.value());
+    tavo::RotationLoop loop(settings, accelerometer, table, backend, runner, current.value());
     tavo::WaitSet waits;
     if (settings.oneshot) {
         loop.run(waits);

@@ -31,13 +31,13 @@ void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std
     }
 }
 
-RotationLoop::RotationLoop(const Settings& settings, const AccelerometerPaths& paths, const OrientationTable& table,
+RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
                            DisplayBackend& backend, ProcessRunner& runner, Transform current_transform)
-    : settings_(settings), paths_(paths), table_(table), backend_(backend), runner_(runner),
+    : settings_(settings), accelerometer_(accelerometer), table_(table), backend_(backend), runner_(runner),
       current_transform_(current_transform), last_choice_(&table.front()) {}
 
 void RotationLoop::run_pass() {
-    const AccelSample sample = read_sample(paths_, settings_.normalization_factor);
+    const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
     const Orientation& chosen =
         choose_orientation(table_, to_internal_xy(sample, settings_), settings_.threshold, *last_choice_);
     last_choice_ = &chosen;

@@ -4,6 +4,7 @@
 // next pass is due.
 #pragma once
 
+#include "accelerometer.hpp"
 #include "backends/display_backend.hpp"
 #include "orientation.hpp"
 #include "process.hpp"
@@ -39,7 +40,7 @@ class RotationLoop {
 public:
     /// `current_transform` is what the backend's read_orientation reported;
     /// the last choice starts as the table's first row (normal).
-    RotationLoop(const Settings& settings, const AccelerometerPaths& paths, const OrientationTable& table,
+    RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
                  DisplayBackend& backend, ProcessRunner& runner, Transform current_transform);
 
     /// One pass: read a sample, choose a row, and turn to it (see turn_to)
@@ -83,7 +84,7 @@ private:
     void pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask);
 
     const Settings& settings_;
-    const AccelerometerPaths& paths_;
+    const Accelerometer& accelerometer_;
     const OrientationTable& table_;
     DisplayBackend& backend_;
     ProcessRunner& runner_;

@@ -3,9 +3,15 @@
 #include "exit.hpp"
 #include "test_support.hpp"
 
+#include <arpa/inet.h>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -84,26 +90,40 @@ TEST_F(Discovery, AxesMayComeFromDifferentDevices) {
                  at("iio:device1/in_accel_z_raw"));
 }
 
-TEST_F(Discovery, PartialDevicePassesWithEmptyPaths) {
+TEST_F(Discovery, SomeButNotAllAxisFilesIsAnErrorNamingTheMissingAxes) {
     add("iio:device0/in_accel_x_raw");
     add("iio:device0/in_accel_y_raw");
-    expect_paths(find(), at("iio:device0/in_accel_x_raw"), at("iio:device0/in_accel_y_raw"), "");
+    add("iio:device1/in_accel_y_raw");
+    add("iio:device1/in_accel_xx_raw"); // not an axis file
+    const std::string pattern = at("iio:device*") + "/in_accel_*_raw";
+    auto found = find();
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(), "Accelerometer device has no z axis: " + pattern + " matches no in_accel_z_raw");
+
+    found = find("iio:device1");
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(), "Accelerometer device has no x and z axes: " + at("iio:device1") +
+                                 "/in_accel_*_raw matches no in_accel_x_raw or in_accel_z_raw");
 }
 
-TEST_F(Discovery, TestsTheWholePathForTheAxisWord) {
-    // The folder name holds "x_raw", so every file in it counts as the x axis.
-    add("box_raw/in_accel_y_raw");
-    add("box_raw/in_accel_z_raw");
-    expect_paths(find("box_raw"), at("box_raw/in_accel_z_raw"), "", "");
+TEST_F(Discovery, MatchesTheAxisByFileNameOnly) {
+    // Folder names that hold an axis word say nothing about the axis.
+    for (const std::string folder : {"box_raw", "x_raw", "in_accel_z_raw"}) {
+        add_device(folder);
+        expect_device(find(folder), folder);
+    }
 }
 
 TEST_F(Discovery, IncludesDotEntriesAndFollowsLinks) {
-    add(".hidden/in_accel_z_raw");
+    add_device(".hidden");
     add("real/in_accel_x_raw");
     fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
     // ".hidden" < "link" < "real": the link's x file is replaced by the real one.
-    expect_paths(find("*"), at("real/in_accel_x_raw"), "", at(".hidden/in_accel_z_raw"));
-    expect_paths(find("l*"), at("link/in_accel_x_raw"), "", "");
+    expect_paths(find("*"), at("real/in_accel_x_raw"), at(".hidden/in_accel_y_raw"), at(".hidden/in_accel_z_raw"));
+    const auto through_link = find("l*");
+    ASSERT_FALSE(through_link.has_value());
+    EXPECT_EQ(through_link.error(), "Accelerometer device has no y and z axes: " + at("l*") +
+                                        "/in_accel_*_raw matches no in_accel_y_raw or in_accel_z_raw");
 }
 
 TEST_F(Discovery, NamedDeviceRestrictsTheSearch) {
@@ -159,6 +179,7 @@ TEST(AxisReading, ParsesTheRawText) {
         {std::string(8000, '0') + "7\n", 7.0F},
         {"1" + std::string(6000, '0'), INFINITY},
         {std::string("1\0", 2), 0.0F},
+        {std::string(max_axis_file_bytes - 1, '0') + "7", 7.0F},
     };
     for (const auto& c : cases) {
         write_file(tmp / "axis", c.content);
@@ -170,29 +191,60 @@ TEST(AxisReading, ParsesTheRawText) {
     EXPECT_TRUE(std::isnan(read_axis((tmp / "axis").string())));
 }
 
+/// A FIFO in the folder, held open for writing (and reading, so that the
+/// open does not wait) while the object lives.
+class HeldFifo {
+public:
+    explicit HeldFifo(fs::path path) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+    }
+    ~HeldFifo() { ::close(fd_); }
+    HeldFifo(const HeldFifo&) = delete;
+    HeldFifo& operator=(const HeldFifo&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
 TEST(AxisReading, FailedReadsAreFatalAndNameTheCause) {
     TempDir tmp;
     write_file(tmp / "latin1", "12\xe9\n");
+    write_file(tmp / "too-long", std::string(max_axis_file_bytes, '0') + "\n");
     fs::create_directory(tmp / "dir");
+    fs::create_symlink("/dev/zero", tmp / "zero");
+    const HeldFifo fifo(tmp / "fifo");
+    const std::string too_long = "the file is longer than 65536 bytes";
     const struct {
         std::string path;
-        std::string message_part;
+        std::string cause;
     } cases[] = {
         {(tmp / "missing").string(), "No such file or directory"},
         {"", "No such file or directory"},
         {(tmp / "dir").string(), "Is a directory"},
-        {(tmp / "latin1").string(), "valid UTF-8"},
+        {(tmp / "latin1").string(), "stream did not contain valid UTF-8"},
+        {(tmp / "too-long").string(), too_long},
+        {(tmp / "zero").string(), too_long},
+        // A writer that sends nothing: the read would wait.
+        {fifo.path().string(), "Resource temporarily unavailable"},
     };
     for (const auto& c : cases) {
         try {
             (void)read_axis(c.path);
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const FatalError& error) {
-            const std::string what = error.what();
-            EXPECT_NE(what.find("accelerometer"), std::string::npos) << what;
-            EXPECT_NE(what.find(c.message_part), std::string::npos) << what;
+            EXPECT_EQ(std::string(error.what()), "Failed to read accelerometer file " + c.path + ": " + c.cause);
         }
     }
+}
+
+TEST(AxisReading, AFifoWithoutWriterReadsAsEmptyWithoutWaiting) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_axis((tmp / "fifo").string()), 0.0F);
 }
 
 TEST(Normalisation, DividesBySampleLengthOrGivenFactor) {
@@ -215,19 +267,107 @@ TEST(Normalisation, DividesBySampleLengthOrGivenFactor) {
     EXPECT_TRUE(std::isnan(zero.x) && std::isnan(zero.y) && std::isnan(zero.z));
 }
 
-TEST(Normalisation, ReadSampleReadsEachAxisFile) {
+/// The descriptors of this process open on `target` (after links).
+int descriptors_open_on(const fs::path& target) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path(), ignored) == target) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+float read_number(const fs::path& file) {
+    std::string text = test::read_file(file);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return parse_axis_text(text);
+}
+
+/// Sends `count` datagrams over the loopback interface, each counted in its
+/// statistics.
+void send_over_loopback(int count) {
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(::sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
+    }
+    ::close(sender);
+    ::close(receiver);
+}
+
+TEST(SysfsSensor, AttributesStayOpenAndEachReadGivesTheCurrentValue) {
+    // Attributes every kernel has and anyone may read, as a sensor folder.
+    TempDir tmp;
+    const fs::path lo = "/sys/class/net/lo";
+    const fs::path device = tmp / "iio:device0";
+    fs::create_directory(device);
+    fs::create_symlink(lo / "mtu", device / "in_accel_x_raw");
+    fs::create_symlink(lo / "ifindex", device / "in_accel_y_raw");
+    fs::create_symlink(lo / "statistics/rx_packets", device / "in_accel_z_raw");
+    const auto paths = find_accelerometer(device.string());
+    ASSERT_TRUE(paths.has_value()) << paths.error();
+    const fs::path mtu = fs::canonical(lo / "mtu");
+    const fs::path packets = fs::canonical(lo / "statistics/rx_packets");
+    {
+        const Accelerometer accelerometer(paths.value());
+        EXPECT_EQ(descriptors_open_on(mtu), 1);
+        EXPECT_EQ(descriptors_open_on(packets), 1);
+
+        const float before = read_number(packets);
+        AccelSample sample = accelerometer.read_sample(1.0F);
+        EXPECT_EQ(sample.x, read_number(lo / "mtu"));
+        EXPECT_EQ(sample.y, read_number(lo / "ifindex"));
+        EXPECT_GE(sample.z, before);
+        send_over_loopback(50);
+        sample = accelerometer.read_sample(1.0F);
+        EXPECT_GE(sample.z, before + 50);
+        EXPECT_LE(sample.z, read_number(packets));
+
+        // The held descriptor is read, not the path: pointing the link
+        // elsewhere changes nothing for this run.
+        fs::remove(device / "in_accel_x_raw");
+        fs::create_symlink(lo / "ifindex", device / "in_accel_x_raw");
+        EXPECT_EQ(accelerometer.read_sample(1.0F).x, read_number(mtu));
+    }
+    EXPECT_EQ(descriptors_open_on(mtu), 0);
+    EXPECT_EQ(descriptors_open_on(packets), 0);
+}
+
+TEST(SysfsSensor, OtherFilesAreOpenedAnewForEveryRead) {
     TempDir tmp;
     test::FakeSensor sensor(tmp.path());
     sensor.tilt(0, -980, 100);
     const auto paths = find_accelerometer(sensor.pattern());
     ASSERT_TRUE(paths.has_value());
-    const AccelSample sample = read_sample(paths.value(), 1000.0F);
+    const Accelerometer accelerometer(paths.value());
+    EXPECT_EQ(descriptors_open_on(paths.value().x_path), 0);
+    AccelSample sample = accelerometer.read_sample(1000.0F);
     EXPECT_EQ(sample.y, -0.98F);
     EXPECT_EQ(sample.z, 0.1F);
 
-    AccelerometerPaths partial = paths.value();
-    partial.z_path.clear();
-    EXPECT_THROW((void)read_sample(partial, std::nullopt), FatalError);
+    // A new file put in place of the old one is what the next read sees.
+    write_file(tmp / "new-x", "500\n");
+    fs::rename(tmp / "new-x", paths.value().x_path);
+    EXPECT_EQ(accelerometer.read_sample(1000.0F).x, 0.5F);
+
+    fs::remove(paths.value().z_path);
+    try {
+        (void)accelerometer.read_sample(std::nullopt);
+        ADD_FAILURE() << "no error";
+    } catch (const FatalError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Failed to read accelerometer file " + paths.value().z_path + ": No such file or directory");
+    }
 }
 
 } // namespace

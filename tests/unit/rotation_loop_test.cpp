@@ -71,7 +71,9 @@ class RotationLoopTest : public testing::Test {
 protected:
     RotationLoopTest() { runner.journal = &journal; }
 
-    RotationLoop make_loop(Transform current) { return RotationLoop(settings, paths, table, backend, runner, current); }
+    RotationLoop make_loop(Transform current) {
+        return RotationLoop(settings, accelerometer, table, backend, runner, current);
+    }
     /// The two hook variables of every hook run, in order.
     std::vector<std::pair<std::string, std::string>> hook_labels() const {
         std::vector<std::pair<std::string, std::string>> labels;
@@ -92,9 +94,9 @@ protected:
 
     test::TempDir tmp;
     test::FakeSensor sensor{tmp.path()};
-    AccelerometerPaths paths{(sensor.device_dir() / "in_accel_x_raw").string(),
-                             (sensor.device_dir() / "in_accel_y_raw").string(),
-                             (sensor.device_dir() / "in_accel_z_raw").string()};
+    const Accelerometer accelerometer{AccelerometerPaths{(sensor.device_dir() / "in_accel_x_raw").string(),
+                                                         (sensor.device_dir() / "in_accel_y_raw").string(),
+                                                         (sensor.device_dir() / "in_accel_z_raw").string()}};
     Settings settings;
     const OrientationTable table = make_orientation_table();
     std::vector<std::string> journal;
@@ -278,7 +280,7 @@ TEST_F(RotationLoopTest, RunEndsAfterOnePassWithOneshotOrOnceStopped) {
     settings.after_hooks = {"hook"};
     std::atomic<bool> stop{false};
     StoppingRunner stopping(stop);
-    RotationLoop loop(settings, paths, table, backend, stopping, 3);
+    RotationLoop loop(settings, accelerometer, table, backend, stopping, 3);
     loop.run(waits, &stop);
     EXPECT_EQ(stopping.runs, 1);
     EXPECT_EQ(loop.current_transform(), 1U);
