@@ -10,6 +10,7 @@
 #include "wait_set.hpp"
 
 #include <csignal>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -87,5 +88,9 @@ int main(int argc, char** argv) {
         return status;
     } catch (const tavo::FatalError& error) {
         return tavo::report_fatal_error(error);
+    } catch (const std::exception& error) {
+        // An allocation refused under ulimit -v, or a library's own error:
+        // a message and the fatal status, never an abort.
+        return tavo::report_fatal_error(tavo::FatalError("Unexpected failure", error.what()));
     }
 }

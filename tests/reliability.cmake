@@ -5,7 +5,7 @@ target_include_directories(tavo_stub_desktop PUBLIC process)
 target_link_libraries(tavo_stub_desktop PUBLIC tavo_test_support PRIVATE tavo_warnings)
 target_compile_definitions(tavo_stub_desktop PRIVATE TAVO_BINARY="$<TARGET_FILE:tavo>")
 
-add_executable(tavo_fault_tests process/faults_test.cpp)
+add_executable(tavo_fault_tests process/faults_test.cpp process/sensor_faults_test.cpp)
 target_link_libraries(tavo_fault_tests PRIVATE tavo_stub_desktop tavo_test_compositor tavo_warnings
     GTest::gtest GTest::gtest_main)
 add_dependencies(tavo_fault_tests tavo tavo_test_compositor_main)

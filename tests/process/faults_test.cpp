@@ -70,7 +70,8 @@ TEST(SensorFaults, AFileThatBreaksWhileRunningEndsTheDaemonNamingFileAndCause) {
 }
 
 TEST(SensorFaults, ContentIsReadByTheNumberRuleOrEndsTheDaemonWhenNotUtf8) {
-    const std::string megabyte(1 << 20, '9');
+    // Longer than a page, within the 64 KiB an axis file may hold.
+    const std::string long_digits(60'000, '9');
     // With y at 1000, x read as 0 turns the screen upside down, while NaN or
     // an infinity in x fits no row and keeps "normal".
     const struct {
@@ -80,8 +81,8 @@ TEST(SensorFaults, ContentIsReadByTheNumberRuleOrEndsTheDaemonWhenNotUtf8) {
         const char* rotation; // nullptr: none
         const char* cause;    // non-null: the fatal read error instead
     } cases[] = {
-        {"a megabyte of digits", megabyte + "\n", 1000, nullptr, nullptr},
-        {"a megabyte of zeros, then the number", std::string(1 << 20, '0') + "1000\n", 0, "left", nullptr},
+        {"60 kB of digits", long_digits + "\n", 1000, nullptr, nullptr},
+        {"60 kB of zeros, then the number", std::string(60'000, '0') + "1000\n", 0, "left", nullptr},
         {"NUL bytes", std::string(3, '\0') + "\n", 1000, "inverted", nullptr},
         {"control bytes", "\x01\x02\x7f\n", 1000, "inverted", nullptr},
         {"nan", "nan\n", 1000, nullptr, nullptr},
@@ -95,7 +96,8 @@ TEST(SensorFaults, ContentIsReadByTheNumberRuleOrEndsTheDaemonWhenNotUtf8) {
          1000, nullptr, "stream did not contain valid UTF-8"},
         {"Latin-1 text", "\xe9\n", 1000, nullptr, "stream did not contain valid UTF-8"},
         {"a UTF-16 surrogate", "\xed\xa0\x80\n", 1000, nullptr, "stream did not contain valid UTF-8"},
-        {"invalid UTF-8 beyond the first page", megabyte + "\xff", 1000, nullptr, "stream did not contain valid UTF-8"},
+        {"invalid UTF-8 beyond the first page", long_digits + "\xff", 1000, nullptr,
+         "stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

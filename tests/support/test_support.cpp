@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -182,15 +183,16 @@ ProcessResult RunningProcess::wait(std::chrono::milliseconds timeout) {
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
+    struct rusage usage {};
     while (!reaped_) {
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
             reaped_ = true;
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+            wait4(pid_, &status, 0, &usage);
             reaped_ = true;
             result.timed_out = true;
             break;
@@ -202,6 +204,7 @@ ProcessResult RunningProcess::wait(std::chrono::milliseconds timeout) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
+    result.max_rss_kib = usage.ru_maxrss;
     result.out = read_file(io_ / "stdout");
     result.err = read_file(io_ / "stderr");
     return result;

@@ -73,6 +73,8 @@ struct ProcessResult {
     std::string out;
     std::string err;
     bool timed_out = false;
+    /// Peak resident memory of the process (or of a child it waited for).
+    long max_rss_kib = 0;
 };
 
 struct Command {

@@ -94,9 +94,10 @@ protected:
 
     test::TempDir tmp;
     test::FakeSensor sensor{tmp.path()};
-    const Accelerometer accelerometer{AccelerometerPaths{(sensor.device_dir() / "in_accel_x_raw").string(),
-                                                         (sensor.device_dir() / "in_accel_y_raw").string(),
-                                                         (sensor.device_dir() / "in_accel_z_raw").string()}};
+    AccelerometerPaths paths{(sensor.device_dir() / "in_accel_x_raw").string(),
+                             (sensor.device_dir() / "in_accel_y_raw").string(),
+                             (sensor.device_dir() / "in_accel_z_raw").string()};
+    const Accelerometer accelerometer{paths};
     Settings settings;
     const OrientationTable table = make_orientation_table();
     std::vector<std::string> journal;
