@@ -17,18 +17,18 @@ namespace {
 
 using test::ProcessResult;
 using test::RunningProcess;
-using test::StubX11Desktop;
+using test::StubDesktop;
 
 bool have_valgrind() {
     return ::access("/usr/bin/valgrind", X_OK) == 0;
 }
 
 /// The desktop's command for `args`, run under memcheck with its log in `log`.
-test::Command under_memcheck(const StubX11Desktop& desktop, const std::vector<std::string>& args, const fs::path& log) {
+test::Command under_memcheck(const StubDesktop& desktop, const std::vector<std::string>& args, const fs::path& log) {
     test::Command command = desktop.command(args);
-    command.argv.insert(command.argv.begin(), {"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
-                                               "--errors-for-leak-kinds=definite,indirect,possible",
-                                               "--log-file=" + log.string()});
+    command.argv.insert(command.argv.begin(),
+                        {"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
+                         "--errors-for-leak-kinds=definite,indirect,possible", "--log-file=" + log.string()});
     command.timeout = std::chrono::seconds(120);
     return command;
 }
@@ -51,7 +51,7 @@ protected:
             GTEST_SKIP() << "valgrind is not installed (scripts/install-deps installs it)";
         }
     }
-    StubX11Desktop desktop;
+    StubDesktop desktop;
     fs::path log = desktop.root() / "memcheck.log";
 };
 
@@ -70,15 +70,7 @@ TEST_F(Memcheck, ContinuousRunThroughFourRotationsEndedByAFailedRead) {
     RunningProcess daemon(under_memcheck(desktop, {"--sleep", "10", "-h", "true"}, log));
     const std::vector<std::string> turns{"left", "inverted", "right", "normal"};
     for (std::size_t i = 0; i < turns.size(); ++i) {
-        if (turns[i] == "left") {
-            desktop.sensor().left();
-        } else if (turns[i] == "inverted") {
-            desktop.sensor().inverted();
-        } else if (turns[i] == "right") {
-            desktop.sensor().right();
-        } else {
-            desktop.sensor().normal();
-        }
+        desktop.sensor().hold(turns[i]);
         ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() == i + 1; }, std::chrono::seconds(60)));
     }
     fs::remove(desktop.axis_file('y'));
@@ -101,8 +93,9 @@ TEST_F(Memcheck, ContinuousRunStoppedBySigterm) {
 TEST_F(Memcheck, StartUpErrorForADisplayNotListed) {
     const ProcessResult result = test::run_command(under_memcheck(desktop, {"--oneshot", "-d", "HDMI-9"}, log));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.err.find("Error: \"Unable to determine rotation state: display HDMI-9 not found in xrandr output\""),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("Error: \"Unable to determine rotation state: display HDMI-9 not found in xrandr output\""),
+        std::string::npos)
         << result.err;
     expect_clean(log);
 }

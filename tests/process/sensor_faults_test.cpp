@@ -1,11 +1,14 @@
-// The sensor as the built daemon meets it: axis files that never end or
-// never answer, device folders with odd names or missing axes, and a real
-// sysfs sensor, whose files stay open from start-up.
+// The sensor as the built daemon meets it on the stub X11 desktop: files that
+// break or lie, device patterns that cannot be used, axis files that never
+// end or never answer, device folders with odd names or missing axes, and a
+// real sysfs sensor, whose files stay open from start-up. Each case pins the
+// exit status and the line on standard error, or the rotation that follows.
 #include "stub_desktop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -21,11 +24,126 @@ namespace {
 
 using test::ProcessResult;
 using test::RunningProcess;
-using test::StubX11Desktop;
+using test::StubDesktop;
 using test::wait_until;
 
 std::string fatal_read(const fs::path& file, const std::string& cause) {
     return "Failed to read accelerometer file " + file.string() + ": " + cause + "\n";
+}
+
+TEST(SensorFaults, AFileThatBreaksWhileRunningEndsTheDaemonNamingFileAndCause) {
+    const struct {
+        const char* name;
+        char axis;
+        std::function<void(const fs::path&)> breaks;
+        const char* cause;
+    } cases[] = {
+        {"removed", 'y', [](const fs::path& file) { fs::remove(file); }, "No such file or directory"},
+        {"made unreadable", 'x', [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
+         "Permission denied"},
+        {"replaced by a directory", 'z',
+         [](const fs::path& file) {
+             // Swapped in one step, so no pass can find the file missing.
+             const fs::path directory = file.string() + ".directory";
+             fs::create_directory(directory);
+             ASSERT_EQ(::renameat2(AT_FDCWD, directory.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE), 0);
+         },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubDesktop desktop;
+        // As another user: root would read a file of mode 000.
+        RunningProcess daemon(desktop.command_as_nobody({"--sleep", "5"}));
+        desktop.sensor().left();
+        ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; }));
+        c.breaks(desktop.axis_file(c.axis));
+        const ProcessResult result = daemon.wait();
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_EQ(result.err, fatal_read(desktop.axis_file(c.axis), c.cause));
+        EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
+    }
+}
+
+TEST(SensorFaults, ContentIsReadByTheNumberRuleOrEndsTheDaemonWhenNotUtf8) {
+    // Longer than a page, within the 64 KiB an axis file may hold.
+    const std::string long_digits(60'000, '9');
+    // With y at 1000, x read as 0 turns the screen upside down, while NaN or
+    // an infinity in x fits no row and keeps "normal".
+    const struct {
+        const char* name;
+        std::string x_content;
+        int y;
+        const char* rotation; // nullptr: none
+        const char* cause;    // non-null: the fatal read error instead
+    } cases[] = {
+        {"60 kB of digits", long_digits + "\n", 1000, nullptr, nullptr},
+        {"60 kB of zeros, then the number", std::string(60'000, '0') + "1000\n", 0, "left", nullptr},
+        {"NUL bytes", std::string(3, '\0') + "\n", 1000, "inverted", nullptr},
+        {"control bytes", "\x01\x02\x7f\n", 1000, "inverted", nullptr},
+        {"nan", "nan\n", 1000, nullptr, nullptr},
+        {"inf", "inf\n", 1000, nullptr, nullptr},
+        {"1e40 overflows to infinity", "1e40\n", 1000, nullptr, nullptr},
+        {"-0", "-0\n", 1000, "inverted", nullptr},
+        {"binary that is not UTF-8",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00\xff\xfe",
+                     10),
+         1000, nullptr, "stream did not contain valid UTF-8"},
+        {"Latin-1 text", "\xe9\n", 1000, nullptr, "stream did not contain valid UTF-8"},
+        {"a UTF-16 surrogate", "\xed\xa0\x80\n", 1000, nullptr, "stream did not contain valid UTF-8"},
+        {"invalid UTF-8 beyond the first page", long_digits + "\xff", 1000, nullptr,
+         "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubDesktop desktop;
+        desktop.sensor().tilt(0, c.y, 0);
+        test::write_file(desktop.axis_file('x'), c.x_content);
+        const ProcessResult result = test::run_command(desktop.command({"--oneshot"}));
+        if (c.cause != nullptr) {
+            EXPECT_EQ(result.exit_status, 101);
+            EXPECT_EQ(result.err, fatal_read(desktop.axis_file('x'), c.cause));
+            EXPECT_TRUE(desktop.rotations().empty());
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(desktop.rotations(), c.rotation ? std::vector<std::string>{c.rotation} : std::vector<std::string>{});
+    }
+}
+
+TEST(SensorFaults, AnUnlistableDeviceFolderIsReportedAndTheSearchGoesOn) {
+    // root lists any folder, so the daemon runs as nobody here.
+    StubDesktop desktop;
+    const test::FakeSensor locked(desktop.root() / "sys", 1);
+    const test::FakeSensor last(desktop.root() / "sys", 2);
+    ASSERT_EQ(::chmod(locked.device_dir().c_str(), 0311), 0);
+    const ProcessResult result = test::run_command(desktop.command_as_nobody({"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Unable to read directory " + locked.device_dir().string() + ": Permission denied\n");
+}
+
+TEST(SensorFaults, UnusableDevicePatternsEndTheDaemonAtStartUp) {
+    StubDesktop desktop;
+    const std::string unclosed = (desktop.root() / "sys/iio:device[0").string();
+    ProcessResult result = test::run_command(desktop.command({"--oneshot", "--device", unclosed}));
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err, "Invalid accelerometer device pattern " + unclosed +
+                              "/in_accel_*_raw: unclosed '[' at position " + std::to_string(unclosed.find('[')) + "\n");
+
+    // A device folder whose name is not UTF-8, reached by a wildcard and by
+    // its literal name.
+    const fs::path latin1 = desktop.root() / "sys" / "d\xe9vice";
+    fs::create_directories(latin1);
+    fs::copy(desktop.sensor().device_dir(), latin1, fs::copy_options::recursive);
+    for (const std::string& device : {(desktop.root() / "sys/d*").string(), latin1.string()}) {
+        result = test::run_command(desktop.command({"--oneshot", "--device", device}));
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_EQ(result.err, "Invalid accelerometer path: the path is not valid UTF-8\n");
+    }
+    EXPECT_TRUE(desktop.rotations().empty());
 }
 
 TEST(SensorFaults, AnAxisFileLongerThan64KiBEndsTheDaemonWithoutReadingIt) {
@@ -47,7 +165,7 @@ TEST(SensorFaults, AnAxisFileLongerThan64KiBEndsTheDaemonWithoutReadingIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StubX11Desktop desktop;
+        StubDesktop desktop;
         c.make(desktop.axis_file('x'));
         // A continuous run: it must end by itself, at its first pass.
         const ProcessResult result = test::run_command(desktop.command({"--sleep", "5"}));
@@ -62,7 +180,7 @@ TEST(SensorFaults, AnAxisFileLongerThan64KiBEndsTheDaemonWithoutReadingIt) {
 TEST(SensorFaults, AFifoInPlaceOfAnAxisFileCannotBlockTheDaemon) {
     {
         SCOPED_TRACE("no writer: read as empty, so 0");
-        StubX11Desktop desktop;
+        StubDesktop desktop;
         desktop.sensor().inverted();
         fs::remove(desktop.axis_file('x'));
         ASSERT_EQ(::mkfifo(desktop.axis_file('x').c_str(), 0644), 0);
@@ -79,7 +197,7 @@ TEST(SensorFaults, AFifoInPlaceOfAnAxisFileCannotBlockTheDaemon) {
     }
     {
         SCOPED_TRACE("a writer that sends nothing: a failed read");
-        StubX11Desktop desktop;
+        StubDesktop desktop;
         fs::remove(desktop.axis_file('z'));
         ASSERT_EQ(::mkfifo(desktop.axis_file('z').c_str(), 0644), 0);
         const int writer = ::open(desktop.axis_file('z').c_str(), O_RDWR | O_CLOEXEC);
@@ -94,7 +212,7 @@ TEST(SensorFaults, AFifoInPlaceOfAnAxisFileCannotBlockTheDaemon) {
 TEST(SensorFaults, AxisFilesAreKnownByTheirFileNameNotTheFolders) {
     for (const char* folder : {"x_raw", "sandbox_raw"}) {
         SCOPED_TRACE(folder);
-        StubX11Desktop desktop;
+        StubDesktop desktop;
         const test::FakeSensor sensor(desktop.root() / folder);
         sensor.left();
         const ProcessResult result =
@@ -114,7 +232,7 @@ TEST(SensorFaults, ADeviceWithoutAllThreeAxisFilesIsAStartUpErrorNamingTheMissin
         {{'x', 'y'}, "\"Accelerometer device has no x and y axes: %s matches no in_accel_x_raw or in_accel_y_raw\"\n"},
     };
     for (const auto& c : cases) {
-        StubX11Desktop desktop;
+        StubDesktop desktop;
         for (const char axis : c.removed) {
             fs::remove(desktop.axis_file(axis));
         }
@@ -140,18 +258,6 @@ std::set<std::string> descriptors_below(int pid, const fs::path& folder) {
     return found;
 }
 
-long read_calls(int pid) {
-    std::istringstream io(test::read_file("/proc/" + std::to_string(pid) + "/io"));
-    std::string key;
-    long value = 0;
-    while (io >> key >> value) {
-        if (key == "syscr:") {
-            return value;
-        }
-    }
-    return -1;
-}
-
 TEST(SensorFaults, ARealSysfsSensorIsHeldOpenAndReadEachPass) {
     // Attributes of the loopback interface, readable by anyone on any kernel,
     // make a real sysfs sensor: mtu 65536 against ifindex 1 and addr_len 6.
@@ -167,7 +273,7 @@ TEST(SensorFaults, ARealSysfsSensorIsHeldOpenAndReadEachPass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rotation);
-        StubX11Desktop desktop;
+        StubDesktop desktop;
         const fs::path device = desktop.root() / "sysfs-sensor";
         fs::create_directory(device);
         fs::create_symlink(lo / c.x, device / "in_accel_x_raw");
@@ -180,17 +286,17 @@ TEST(SensorFaults, ARealSysfsSensorIsHeldOpenAndReadEachPass) {
         const std::set<std::string> held = descriptors_below(daemon.pid(), attributes);
         EXPECT_EQ(held.size(), 3U);
         // Passes go on (three reads each) on the very same descriptors.
-        const long reads = read_calls(daemon.pid());
-        ASSERT_TRUE(wait_until([&] { return read_calls(daemon.pid()) > reads + 30; }));
+        const long reads = test::read_calls(daemon.pid());
+        ASSERT_TRUE(wait_until([&] { return test::read_calls(daemon.pid()) > reads + 30; }));
         EXPECT_EQ(descriptors_below(daemon.pid(), attributes), held);
         daemon.send_signal(SIGTERM);
         EXPECT_EQ(daemon.wait().signal, SIGTERM);
     }
     // Regular files are opened anew each pass: none stays open.
-    StubX11Desktop desktop;
+    StubDesktop desktop;
     RunningProcess daemon(desktop.command({"--sleep", "5"}));
-    const long reads = read_calls(daemon.pid());
-    ASSERT_TRUE(wait_until([&] { return read_calls(daemon.pid()) > reads + 30; }));
+    const long reads = test::read_calls(daemon.pid());
+    ASSERT_TRUE(wait_until([&] { return test::read_calls(daemon.pid()) > reads + 30; }));
     EXPECT_TRUE(descriptors_below(daemon.pid(), desktop.sensor().device_dir()).empty());
 }
 
@@ -200,8 +306,8 @@ TEST(UnexpectedFailures, AnAllocationRefusedUnderUlimitEndsWithTheFatalStatusAnd
 #else
     // An xrandr that lists without end: the daemon's copy of its output
     // outgrows a 256 MiB address space.
-    StubX11Desktop desktop;
-    test::write_script(desktop.root() / "bin", "xrandr", "head -c 1000000000 /dev/zero\n");
+    StubDesktop desktop;
+    desktop.script("xrandr", "head -c 1000000000 /dev/zero\n");
     test::Command command = desktop.command({"--oneshot"});
     command.argv.insert(command.argv.begin(), {"/usr/bin/prlimit", "--as=268435456", "--"});
     const ProcessResult result = test::run_command(command);

@@ -19,8 +19,8 @@ using ::testing::ElementsAre;
 
 TEST(StopSignalsProcess, AStoppedX11RunDiesOfTheSignalAndNeverRunsSwaymsg) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        const test::StubX11Desktop desktop;
-        test::write_recording_stub(desktop.root() / "bin", "swaymsg", desktop.root() / "swaymsg.log", "[]");
+        const test::StubDesktop desktop;
+        desktop.stub("swaymsg", "[]");
         desktop.sensor().right();
         RunningProcess daemon(desktop.command({"-s", "20", "-k"}));
         // The rotation shows the loop is running, with its handlers in place.
@@ -31,12 +31,12 @@ TEST(StopSignalsProcess, AStoppedX11RunDiesOfTheSignalAndNeverRunsSwaymsg) {
         EXPECT_EQ(result.exit_status, std::nullopt);
         EXPECT_EQ(result.err, "");
         EXPECT_THAT(desktop.rotations(), ElementsAre("right"));
-        EXPECT_FALSE(std::filesystem::exists(desktop.root() / "swaymsg.log"));
+        EXPECT_THAT(desktop.calls_of("swaymsg"), ElementsAre());
     }
 }
 
 TEST(StopSignalsProcess, ASignalDuringARotationLetsItFinishFirst) {
-    const test::StubX11Desktop desktop;
+    const test::StubDesktop desktop;
     const auto holding = desktop.root() / "holding";
     const auto go = desktop.root() / "go";
     const auto after = desktop.root() / "after";

@@ -4,7 +4,7 @@
 // logs every swaymsg argument vector before running the real one, whose
 // answers to the keyboard commands land on the daemon's standard output.
 #include "real_peers.hpp"
-#include "test_support.hpp"
+#include "stub_desktop.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,15 +14,11 @@
 namespace tavo {
 namespace {
 
-using test::Command;
-using test::FakeSensor;
+using test::Invocations;
 using test::ProcessResult;
-using test::read_invocations;
 using test::RunningProcess;
-using test::TempDir;
 using test::wait_until;
 using ::testing::ElementsAre;
-using Invocations = std::vector<std::vector<std::string>>;
 
 const std::vector<std::string> listing{"swaymsg", "-t", "get_inputs", "--raw"};
 
@@ -48,35 +44,27 @@ protected:
         phoc_ = std::make_unique<test::Phoc>();
         sway_ = std::make_unique<test::Sway>();
         keyboard_ = std::make_unique<test::VirtualKeyboard>(*sway_);
-        test::write_script(bin_(), "swaymsg",
-                           "printf '%s\\0' swaymsg \"$@\" >> '" + log_().string() + "'\nprintf '\\036' >> '" +
-                               log_().string() + "'\nexec /usr/bin/swaymsg \"$@\"\n");
+        desktop_.script("swaymsg", desktop_.record("swaymsg \"$@\"") + "\nexec /usr/bin/swaymsg \"$@\"\n");
     }
 
     /// tavo on phoc's screen with sway's IPC, polling every 20 ms.
     std::unique_ptr<RunningProcess> start_tavo(std::vector<std::string> args) {
-        args.insert(args.begin(), {TAVO_BINARY, "--device", sensor_.pattern(), "-d", "HEADLESS-1", "-s", "20"});
+        args.insert(args.begin(), {"-d", "HEADLESS-1", "-s", "20"});
         std::vector<std::string> env = phoc_->client_env();
-        env.push_back(test::path_with(bin_()));
         env.push_back("SWAYSOCK=" + sway_->ipc_socket().string());
-        return std::make_unique<RunningProcess>(Command{args, env});
+        return std::make_unique<RunningProcess>(desktop_.command(args, env));
     }
 
-    [[nodiscard]] Invocations swaymsg_calls() const {
-        return std::filesystem::exists(log_()) ? read_invocations(log_()) : Invocations{};
-    }
+    [[nodiscard]] Invocations swaymsg_calls() const { return desktop_.calls_of("swaymsg"); }
 
     bool wait_for_calls(std::size_t count) {
         return wait_until([&] { return swaymsg_calls().size() >= count; });
     }
 
-    void forget_calls() const { std::filesystem::remove(log_()); }
+    void forget_calls() const { desktop_.clear_log(); }
 
-    [[nodiscard]] std::filesystem::path bin_() const { return dir_ / "bin"; }
-    [[nodiscard]] std::filesystem::path log_() const { return dir_ / "swaymsg.log"; }
-
-    TempDir dir_;
-    FakeSensor sensor_{dir_ / "iio"};
+    test::StubDesktop desktop_{test::Pidof::real};
+    const test::FakeSensor& sensor_ = desktop_.sensor();
     std::unique_ptr<test::Phoc> phoc_;
     std::unique_ptr<test::Sway> sway_;
     std::unique_ptr<test::VirtualKeyboard> keyboard_;
@@ -125,19 +113,6 @@ TEST_F(RealSway, OneshotLeavesATabletPostureKeyboardOff) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_THAT(swaymsg_calls(), ElementsAre(listing, keyboard("disabled")));
     EXPECT_EQ(phoc_->transform(), "270");
-}
-
-TEST_F(RealSway, WithoutDisableKeyboardSwaymsgNeverRuns) {
-    sensor_.left();
-    const auto rotated = dir_ / "rotated";
-    auto tavo = start_tavo({"--hooks", "touch " + rotated.string()});
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(rotated); })) << tavo->err_so_far();
-    EXPECT_EQ(phoc_->transform(), "90");
-    tavo->send_signal(SIGTERM);
-    const ProcessResult result = tavo->wait();
-    EXPECT_EQ(result.signal, SIGTERM);
-    EXPECT_EQ(result.err, "");
-    EXPECT_THAT(swaymsg_calls(), ElementsAre());
 }
 
 } // namespace

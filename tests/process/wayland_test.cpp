@@ -2,7 +2,7 @@
 // sensor, against real phoc (observed with wlr-randr) and against the test
 // compositor, with a stub pidof that sees no sway and no X server.
 #include "real_peers.hpp"
-#include "test_support.hpp"
+#include "stub_desktop.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,72 +17,54 @@ namespace tavo {
 namespace {
 
 using test::Command;
-using test::FakeSensor;
 using test::Phoc;
 using test::ProcessResult;
 using test::RunningProcess;
-using test::TempDir;
 using testing::HasSubstr;
 using testing::Not;
-using testing::StartsWith;
 
 const std::string no_display_system =
     "Error: \"Unable to find supported Xorg process or wayland compositor: Could not connect to wayland socket..\"\n";
 
+/// The stub desktop without sway or an X server, whatever runs on this machine.
 class WaylandProcess : public testing::Test {
 protected:
-    WaylandProcess() : sensor_(dir_ / "sys") {
-        // No sway and no X server, whatever runs on this machine.
-        test::write_script(dir_ / "bin", "pidof", "exit 1\n");
-    }
+    test::StubDesktop desktop{test::Pidof::nothing};
+    const test::FakeSensor& sensor_ = desktop.sensor();
+};
 
-    /// Starts phoc, or skips the test when it cannot be started here.
-    Phoc* start_phoc() {
+/// phoc as the screen, one for each test; skipped when it cannot start here.
+class RealPhoc : public WaylandProcess {
+protected:
+    void SetUp() override {
         if (const auto missing = test::missing_program({"phoc", "wlr-randr"})) {
-            return nullptr;
+            GTEST_SKIP() << *missing << " is not installed";
         }
         try {
             phoc_ = std::make_unique<Phoc>();
         } catch (const std::exception& error) {
-            phoc_failure_ = error.what();
-            return nullptr;
+            GTEST_SKIP() << "phoc could not start: " << error.what();
         }
-        return phoc_.get();
-    }
-
-    [[nodiscard]] std::string why_no_phoc() const {
-        return phoc_failure_.empty() ? "phoc or wlr-randr is not installed" : "phoc could not start: " + phoc_failure_;
     }
 
     /// tavo on the fake sensor with only `env` (and our PATH) as environment.
-    Command tavo(std::vector<std::string> env, std::vector<std::string> args) const {
-        args.insert(args.begin(), {TAVO_BINARY, "--device", sensor_.pattern(), "--sleep", "20"});
-        env.push_back(test::path_with(dir_ / "bin"));
-        return Command{args, env};
+    [[nodiscard]] Command tavo(const std::vector<std::string>& env, std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--sleep", "20"});
+        return desktop.command(args, env);
     }
 
-    TempDir dir_;
-    FakeSensor sensor_;
     std::unique_ptr<Phoc> phoc_;
-    std::string phoc_failure_;
 };
 
-TEST_F(WaylandProcess, TurnsPhocThroughTheFourOrientations) {
-    Phoc* phoc = start_phoc();
-    if (phoc == nullptr) {
-        GTEST_SKIP() << why_no_phoc();
-    }
+TEST_F(RealPhoc, TurnsPhocThroughTheFourOrientations) {
+    const Phoc* phoc = phoc_.get();
     ASSERT_EQ(phoc->transform(), "normal");
     RunningProcess daemon(tavo(phoc->client_env(), {"--display", "HEADLESS-1"}));
     // Each posture as wlr-randr, an independent client, reports it.
-    const std::vector<std::pair<void (FakeSensor::*)() const, std::string>> turns = {
-        {&FakeSensor::left, "90"},
-        {&FakeSensor::inverted, "180"},
-        {&FakeSensor::right, "270"},
-        {&FakeSensor::normal, "normal"},
-    };
+    const std::vector<std::pair<std::string, std::string>> turns = {
+        {"left", "90"}, {"inverted", "180"}, {"right", "270"}, {"normal", "normal"}};
     for (const auto& [posture, transform] : turns) {
-        (sensor_.*posture)();
+        sensor_.hold(posture);
         EXPECT_TRUE(test::wait_until([&] { return phoc->transform() == transform; }))
             << "phoc reports " << phoc->transform() << ", expected " << transform << "; tavo said "
             << daemon.err_so_far();
@@ -93,43 +75,22 @@ TEST_F(WaylandProcess, TurnsPhocThroughTheFourOrientations) {
     EXPECT_EQ(result.err, "") << "nothing is printed in normal operation";
 }
 
-TEST_F(WaylandProcess, StartsFromTheTransformPhocHas) {
-    Phoc* phoc = start_phoc();
-    if (phoc == nullptr) {
-        GTEST_SKIP() << why_no_phoc();
-    }
+TEST_F(RealPhoc, StartsFromTheTransformPhocHas) {
+    const Phoc* phoc = phoc_.get();
     // Held "left" while the screen already shows it: nothing to do.
     phoc->set_transform("90");
     sensor_.left();
-    const ProcessResult result = run_command(tavo(
-        phoc->client_env(), {"--display", "HEADLESS-1", "--oneshot", "--hooks", "touch " + (dir_ / "ran").string()}));
+    const ProcessResult result =
+        run_command(tavo(phoc->client_env(), {"--display", "HEADLESS-1", "--oneshot", "--hooks",
+                                              "touch " + (desktop.root() / "ran").string()}));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "ran")) << "no rotation was due";
+    EXPECT_FALSE(std::filesystem::exists(desktop.root() / "ran")) << "no rotation was due";
     EXPECT_EQ(phoc->transform(), "90");
 }
 
-TEST_F(WaylandProcess, CompositorGoneEndsTheDaemonAtTheNextRotation) {
-    Phoc* phoc = start_phoc();
-    if (phoc == nullptr) {
-        GTEST_SKIP() << why_no_phoc();
-    }
-    RunningProcess daemon(tavo(phoc->client_env(), {"--display", "HEADLESS-1"}));
-    sensor_.left();
-    ASSERT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
-    ::kill(phoc->pid(), SIGKILL);
-    sensor_.inverted();
-    const ProcessResult result = daemon.wait();
-    EXPECT_EQ(result.exit_status, 101);
-    EXPECT_THAT(result.err, StartsWith("Failed to read display changes.: "));
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
-}
-
-TEST_F(WaylandProcess, ConnectionRules) {
-    Phoc* phoc = start_phoc();
-    if (phoc == nullptr) {
-        GTEST_SKIP() << why_no_phoc();
-    }
+TEST_F(RealPhoc, ConnectionRules) {
+    const Phoc* phoc = phoc_.get();
     const std::string runtime_dir = "XDG_RUNTIME_DIR=" + phoc->runtime_dir().string();
     struct Case {
         const char* name;
@@ -163,14 +124,14 @@ TEST_F(WaylandProcess, ConnectionRules) {
 TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {
     // The test compositor starts tavo on a socket pair, as compositors start
     // their own clients; a second output must be named in the configuration.
-    const auto log = dir_ / "requests";
-    const auto hook_env = dir_ / "hook-env";
+    const auto log = desktop.root() / "requests";
+    const auto hook_env = desktop.root() / "hook-env";
     sensor_.left();
-    const ProcessResult result =
-        run_command(Command{{TEST_COMPOSITOR_BINARY, "--socket", (dir_ / "compositor").string(), "--log", log.string(),
-                             "--serial", "3", "--head", "eDP-1,on,0", "--head", "HDMI-A-1,on,0", "--", TAVO_BINARY,
-                             "--device", sensor_.pattern(), "--oneshot", "--hooks", "env > " + hook_env.string()},
-                            {test::path_with(dir_ / "bin")}});
+    const ProcessResult result = run_command(
+        Command{{TEST_COMPOSITOR_BINARY, "--socket", (desktop.root() / "compositor").string(), "--log", log.string(),
+                 "--serial", "3", "--head", "eDP-1,on,0", "--head", "HDMI-A-1,on,0", "--", TAVO_BINARY, "--device",
+                 sensor_.pattern(), "--oneshot", "--hooks", "env > " + hook_env.string()},
+                {test::path_with(desktop.bin())}});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -187,9 +148,9 @@ TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {
 TEST_F(WaylandProcess, WaylandDebugStillTracesTheProtocol) {
     sensor_.left();
     const ProcessResult result =
-        run_command(Command{{TEST_COMPOSITOR_BINARY, "--socket", (dir_ / "compositor").string(), "--head", "eDP-1",
-                             "--", TAVO_BINARY, "--device", sensor_.pattern(), "--oneshot"},
-                            {test::path_with(dir_ / "bin"), "WAYLAND_DEBUG=client"}});
+        run_command(Command{{TEST_COMPOSITOR_BINARY, "--socket", (desktop.root() / "compositor").string(), "--head",
+                             "eDP-1", "--", TAVO_BINARY, "--device", sensor_.pattern(), "--oneshot"},
+                            {test::path_with(desktop.bin()), "WAYLAND_DEBUG=client"}});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr("-> zwlr_output_manager_v1@"));
     EXPECT_THAT(result.err, HasSubstr(".set_transform(1)"));

@@ -2,7 +2,7 @@
 // clean environment, a fake sensor tree, recording stubs for pidof, xrandr and
 // xinput on PATH, and real bash for the hooks. Stubs and hooks write to one
 // log, so the order of everything the daemon starts shows.
-#include "test_support.hpp"
+#include "stub_desktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,43 +11,33 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <map>
 
 namespace fs = std::filesystem;
 
 namespace tavo {
 namespace {
 
-using test::FakeSensor;
+using test::Invocations;
 using test::ProcessResult;
-using Invocations = std::vector<std::vector<std::string>>;
 
-const std::string rotations = "(normal left inverted right x axis y axis)";
 const std::string touchscreen = "ELAN0732:00 04F3:22E1";
 const std::string matrix_name = "Coordinate Transformation Matrix";
 
-/// A listing as the X.Org server prints it: another output first, the laptop
-/// panel with `rotation_word` ("left " or "" ...), its modes, one more output.
-std::string listing(const std::string& rotation_word, const std::string& display = "eDP-1") {
-    return "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n"
-           "eDP-10 connected 1920x1080+0+0 inverted " +
-           rotations + " 309mm x 174mm\n" + display + " connected primary 1920x1080+0+0 " + rotation_word + rotations +
-           " 309mm x 174mm\n"
-           "   1920x1080     60.01*+  59.97    59.96    59.93\n"
-           "DP-1.2 disconnected " +
-           rotations + "\n";
-}
+const std::map<std::string, std::vector<std::string>> matrices{
+    {"normal", {"1", "0", "0", "0", "1", "0", "0", "0", "1"}},
+    {"inverted", {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"}},
+    {"right", {"0", "1", "0", "-1", "0", "1", "0", "0", "1"}},
+    {"left", {"0", "-1", "1", "1", "0", "0", "0", "0", "1"}},
+};
 
-std::vector<std::string> set_prop(const std::string& device, std::vector<std::string> matrix) {
+/// The xinput call that gives `device` the matrix of the row `row`.
+std::vector<std::string> set_prop(const std::string& device, const std::string& row) {
     std::vector<std::string> argv{"xinput", "set-prop", device, matrix_name};
+    const auto& matrix = matrices.at(row);
     argv.insert(argv.end(), matrix.begin(), matrix.end());
     return argv;
 }
-
-const std::vector<std::string> normal_matrix{"1", "0", "0", "0", "1", "0", "0", "0", "1"};
-const std::vector<std::string> inverted_matrix{"-1", "0", "1", "0", "-1", "1", "0", "0", "1"};
-const std::vector<std::string> right_matrix{"0", "1", "0", "-1", "0", "1", "0", "0", "1"};
-const std::vector<std::string> left_matrix{"0", "-1", "1", "1", "0", "0", "0", "0", "1"};
 
 const Invocations startup{{"pidof", "Xorg"}, {"xrandr"}};
 
@@ -59,47 +49,18 @@ Invocations with_startup(const Invocations& rest) {
 
 class X11Daemon : public testing::Test {
 protected:
-    X11Daemon() {
-        fs::create_directories(bin);
-        stub("pidof", "4242\n");
-        stub("xrandr", listing(""));
-        stub("xinput");
+    /// tavo with `args` on the fake sensor; ORIENTATION is set already to
+    /// show that hooks get it replaced.
+    [[nodiscard]] test::Command command(const std::vector<std::string>& args) const {
+        return desktop.command(args, {"ORIENTATION=stale", "TAVO_TEST_MARK=kept"});
+    }
+    [[nodiscard]] ProcessResult run(const std::vector<std::string>& args) const {
+        return test::run_command(command(args));
     }
 
-    void stub(const std::string& name, const std::string& output = "") const {
-        test::write_recording_stub(bin, name, log, output);
-    }
-    /// A hook that logs its name and the two orientation variables.
-    [[nodiscard]] std::string hook(const std::string& name) const {
-        return "printf '%s\\0' " + name + " \"$ORIENTATION\" \"$PREV_ORIENTATION\" >> '" + log.string() +
-               "'; printf '\\036' >> '" + log.string() + "'";
-    }
-    /// tavo with `args`, and the fake sensor unless `args` name a device.
-    [[nodiscard]] test::Command command(std::vector<std::string> args) const {
-        if (std::find(args.begin(), args.end(), "--device") == args.end()) {
-            args.insert(args.begin(), {"--device", sensor.pattern()});
-        }
-        args.insert(args.begin(), TAVO_BINARY);
-        return test::Command{args, environment};
-    }
-    /// PATH holds only the stubs' folder (and cat, which the stubs use), so
-    /// no real program can stand in for a missing one.
-    void only_stubs_on_path() {
-        environment = {"PATH=" + bin.string()};
-        fs::create_symlink("/usr/bin/cat", bin / "cat");
-    }
-    [[nodiscard]] ProcessResult run(std::vector<std::string> args) const {
-        return test::run_command(command(std::move(args)));
-    }
-    [[nodiscard]] Invocations logged() const { return fs::exists(log) ? test::read_invocations(log) : Invocations{}; }
-    void clear_log() const { fs::remove(log); }
-
-    test::TempDir tmp;
-    const fs::path bin = tmp / "bin";
-    const fs::path log = tmp / "log";
-    const FakeSensor sensor{tmp / "sys"};
-    // ORIENTATION is set already to show that hooks get it replaced.
-    std::vector<std::string> environment{test::path_with(bin), "ORIENTATION=stale", "TAVO_TEST_MARK=kept"};
+    test::StubDesktop desktop;
+    const test::FakeSensor& sensor = desktop.sensor();
+    const fs::path& bin = desktop.bin();
 };
 
 void expect_success(const ProcessResult& result) {
@@ -108,141 +69,112 @@ void expect_success(const ProcessResult& result) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(X11Daemon, TurnsToEachOrientationWithTheScreenAndEveryTouchscreen) {
+TEST_F(X11Daemon, TurnsScreenAndEveryTouchscreenOnlyWhenTheChoiceDiffersFromTheDisplay) {
     struct Case {
-        std::string start_word;
-        void (FakeSensor::*tilt)() const;
-        std::string name;
-        std::vector<std::string> matrix;
+        std::string start_word; ///< the panel's rotation word in the listing
+        std::string posture;
+        std::string turn_to; ///< empty: nothing is due
+        std::string label;
+        std::string previous_label;
     };
     const std::vector<Case> cases{
-        {"", &FakeSensor::left, "left", left_matrix},
-        {"normal ", &FakeSensor::right, "right", right_matrix},
-        {"", &FakeSensor::inverted, "inverted", inverted_matrix},
-        {"left ", &FakeSensor::normal, "normal", normal_matrix},
+        {"", "left", "left", "270", "normal"},
+        {"normal ", "right", "right", "90", "normal"},
+        {"", "inverted", "inverted", "inverted", "normal"},
+        {"left ", "normal", "normal", "normal", "270"},
+        // Flat fits no row: the first pass keeps the start choice, normal,
+        // which turns a rotated display back.
+        {"left ", "flat", "normal", "normal", "270"},
+        {"left ", "left", "", "", ""},
+        {"", "normal", "", "", ""},
+        {"inverted ", "inverted", "", "", ""},
+        {"right ", "right", "", "", ""},
+        {"normal ", "flat", "", "", ""},
     };
     for (const auto& c : cases) {
-        clear_log();
-        stub("xrandr", listing(c.start_word));
-        (sensor.*c.tilt)();
-        const ProcessResult result = run({"--oneshot", "--touchscreen", touchscreen, "Second Pen"});
+        SCOPED_TRACE("display " + c.start_word + "held " + c.posture);
+        desktop.clear_log();
+        desktop.set_listing(test::xrandr_listing(c.start_word));
+        sensor.hold(c.posture);
+        const ProcessResult result = run({"--oneshot", "--touchscreen", touchscreen, "Second Pen", "-b",
+                                          desktop.hook("before"), "-h", desktop.hook("after")});
         expect_success(result);
-        EXPECT_EQ(
-            logged(),
-            with_startup({{"xrandr", "-o", c.name}, set_prop(touchscreen, c.matrix), set_prop("Second Pen", c.matrix)}))
-            << c.name;
+        if (c.turn_to.empty()) {
+            EXPECT_EQ(desktop.invocations(), startup);
+            continue;
+        }
+        EXPECT_EQ(desktop.invocations(), with_startup({{"before", c.label, c.previous_label},
+                                                       {"xrandr", "-o", c.turn_to},
+                                                       set_prop(touchscreen, c.turn_to),
+                                                       set_prop("Second Pen", c.turn_to),
+                                                       {"after", c.label, c.previous_label}}));
     }
-}
-
-TEST_F(X11Daemon, DoesNothingWhenTheChoiceIsTheDisplaysRotation) {
-    struct Case {
-        std::string start_word;
-        void (FakeSensor::*tilt)() const;
-    };
-    const std::vector<Case> cases{
-        {"left ", &FakeSensor::left},
-        {"", &FakeSensor::normal},
-        {"inverted ", &FakeSensor::inverted},
-        {"right ", &FakeSensor::right},
-        // Flat fits no row: the first pass keeps the start choice, normal.
-        {"normal ", &FakeSensor::flat},
-    };
-    for (const auto& c : cases) {
-        clear_log();
-        stub("xrandr", listing(c.start_word));
-        (sensor.*c.tilt)();
-        expect_success(run({"--oneshot", "-b", hook("before"), "-h", hook("after")}));
-        EXPECT_EQ(logged(), startup) << c.start_word;
-    }
-}
-
-TEST_F(X11Daemon, FlatDeviceAtStartTurnsARotatedDisplayToNormal) {
-    stub("xrandr", listing("left "));
-    sensor.flat();
-    expect_success(run({"--oneshot", "-b", hook("before"), "-h", hook("after")}));
-    EXPECT_EQ(logged(), with_startup({{"before", "normal", "270"},
-                                      {"xrandr", "-o", "normal"},
-                                      set_prop(touchscreen, normal_matrix),
-                                      {"after", "normal", "270"}}));
 }
 
 TEST_F(X11Daemon, HooksRunInOrderAroundTheRotationWithTheirEnvironment) {
     sensor.right();
-    const std::string environment_hook = "printf '%s\\0' env \"$TAVO_TEST_MARK\" \"$ORIENTATION\" >> '" + log.string() +
-                                         "'; printf '\\036' >> '" + log.string() + "'";
+    const std::string environment_hook = desktop.record("env \"$TAVO_TEST_MARK\" \"$ORIENTATION\"");
     const ProcessResult result =
-        run({"--oneshot", "--touchscreen", "Pen", "-b", hook("before1") + "," + hook("before2"), "-h",
-             environment_hook + "," + hook("after")});
+        run({"--oneshot", "--touchscreen", "Pen", "-b", desktop.hook("before1") + "," + desktop.hook("before2"), "-h",
+             environment_hook + "," + desktop.hook("after")});
     expect_success(result);
-    EXPECT_EQ(logged(), with_startup({{"before1", "90", "normal"},
-                                      {"before2", "90", "normal"},
-                                      {"xrandr", "-o", "right"},
-                                      set_prop("Pen", right_matrix),
-                                      {"env", "kept", "90"},
-                                      {"after", "90", "normal"}}));
+    EXPECT_EQ(desktop.invocations(), with_startup({{"before1", "90", "normal"},
+                                                   {"before2", "90", "normal"},
+                                                   {"xrandr", "-o", "right"},
+                                                   set_prop("Pen", "right"),
+                                                   {"env", "kept", "90"},
+                                                   {"after", "90", "normal"}}));
 }
 
 TEST_F(X11Daemon, EveryCommaSeparatedHookRunsThroughBashEvenAnEmptyOne) {
     // A bash in front of the real one logs exactly what it was started with.
-    test::write_script(bin, "bash",
-                       "printf '%s\\0' bash \"$@\" >> '" + log.string() + "'\nprintf '\\036' >> '" + log.string() +
-                           "'\nexec /bin/bash \"$@\"\n");
+    desktop.script("bash", desktop.record("bash \"$@\"") + "\nexec /bin/bash \"$@\"\n");
     sensor.left();
-    const ProcessResult result =
-        run({"--oneshot", "--touchscreen", "Pen", "-b", ",", "-h", hook("first") + ",," + " " + hook("third")});
+    const ProcessResult result = run({"--oneshot", "--touchscreen", "Pen", "-b", ",", "-h",
+                                      desktop.hook("first") + ",," + " " + desktop.hook("third")});
     expect_success(result);
-    EXPECT_EQ(logged(), with_startup({{"bash", "-c", ""},
-                                      {"bash", "-c", ""},
-                                      {"xrandr", "-o", "left"},
-                                      set_prop("Pen", left_matrix),
-                                      {"bash", "-c", hook("first")},
-                                      {"first", "270", "normal"},
-                                      {"bash", "-c", ""},
-                                      {"bash", "-c", " " + hook("third")},
-                                      {"third", "270", "normal"}}));
+    EXPECT_EQ(desktop.invocations(), with_startup({{"bash", "-c", ""},
+                                                   {"bash", "-c", ""},
+                                                   {"xrandr", "-o", "left"},
+                                                   set_prop("Pen", "left"),
+                                                   {"bash", "-c", desktop.hook("first")},
+                                                   {"first", "270", "normal"},
+                                                   {"bash", "-c", ""},
+                                                   {"bash", "-c", " " + desktop.hook("third")},
+                                                   {"third", "270", "normal"}}));
 }
 
 TEST_F(X11Daemon, FailingOrKilledHooksStopNothing) {
     sensor.inverted();
-    const ProcessResult result = run({"--oneshot", "--touchscreen", "Pen", "-b",
-                                      "exit 1,kill -KILL $$," + hook("before"), "-h", "exit 3," + hook("after")});
+    const ProcessResult result =
+        run({"--oneshot", "--touchscreen", "Pen", "-b", "exit 1,kill -KILL $$," + desktop.hook("before"), "-h",
+             "exit 3," + desktop.hook("after")});
     expect_success(result);
-    EXPECT_EQ(logged(), with_startup({{"before", "inverted", "normal"},
-                                      {"xrandr", "-o", "inverted"},
-                                      set_prop("Pen", inverted_matrix),
-                                      {"after", "inverted", "normal"}}));
+    EXPECT_EQ(desktop.invocations(), with_startup({{"before", "inverted", "normal"},
+                                                   {"xrandr", "-o", "inverted"},
+                                                   set_prop("Pen", "inverted"),
+                                                   {"after", "inverted", "normal"}}));
 }
 
 TEST_F(X11Daemon, BashMissingFromPathEndsTheDaemonOnlyWhenAHookIsDue) {
     // The stubs name /bin/bash themselves.
-    only_stubs_on_path();
+    desktop.only_stubs_on_path();
     sensor.left();
-    const ProcessResult failed = run({"--oneshot", "--touchscreen", "Pen", "-h", hook("after")});
+    const ProcessResult failed = run({"--oneshot", "--touchscreen", "Pen", "-h", desktop.hook("after")});
     EXPECT_EQ(failed.exit_status, 101);
     EXPECT_EQ(failed.err, "A hook failed to start.: No such file or directory\n");
-    EXPECT_EQ(logged(), with_startup({{"xrandr", "-o", "left"}, set_prop("Pen", left_matrix)}));
+    EXPECT_EQ(desktop.invocations(), with_startup({{"xrandr", "-o", "left"}, set_prop("Pen", "left")}));
 
-    clear_log();
+    desktop.clear_log();
     expect_success(run({"--oneshot", "--touchscreen", "Pen"}));
-    EXPECT_EQ(logged(), with_startup({{"xrandr", "-o", "left"}, set_prop("Pen", left_matrix)}));
-}
-
-/// The number of read calls the process has made so far.
-long read_calls(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string key, value; io >> key >> value;) {
-        if (key == "syscr:") {
-            return std::stol(value);
-        }
-    }
-    return -1;
+    EXPECT_EQ(desktop.invocations(), with_startup({{"xrandr", "-o", "left"}, set_prop("Pen", "left")}));
 }
 
 TEST_F(X11Daemon, ContinuousRunFollowsEveryTilt) {
-    test::RunningProcess daemon(command({"--sleep", "20", "--touchscreen", "Pen", "-h", hook("after")}));
+    test::RunningProcess daemon(command({"--sleep", "20", "--touchscreen", "Pen", "-h", desktop.hook("after")}));
     const auto logged_after = [this](const std::vector<std::string>& record) {
         return test::wait_until([&] {
-            const auto all = logged();
+            const auto all = desktop.invocations();
             return !all.empty() && all.back() == record;
         });
     };
@@ -251,8 +183,8 @@ TEST_F(X11Daemon, ContinuousRunFollowsEveryTilt) {
     // Flat fits no row: the daemon keeps "left" and turns nothing. Wait until
     // it has read the sensor several times since.
     sensor.flat();
-    const long reads = read_calls(daemon.pid());
-    ASSERT_TRUE(test::wait_until([&] { return read_calls(daemon.pid()) >= reads + 30; }));
+    const long reads = test::read_calls(daemon.pid());
+    ASSERT_TRUE(test::wait_until([&] { return test::read_calls(daemon.pid()) >= reads + 30; }));
     sensor.right();
     ASSERT_TRUE(logged_after({"after", "90", "270"})) << daemon.err_so_far();
     sensor.inverted();
@@ -263,22 +195,22 @@ TEST_F(X11Daemon, ContinuousRunFollowsEveryTilt) {
     daemon.send_signal(SIGKILL);
     const ProcessResult result = daemon.wait();
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(logged(), with_startup({{"xrandr", "-o", "left"},
-                                      set_prop("Pen", left_matrix),
-                                      {"after", "270", "normal"},
-                                      {"xrandr", "-o", "right"},
-                                      set_prop("Pen", right_matrix),
-                                      {"after", "90", "270"},
-                                      {"xrandr", "-o", "inverted"},
-                                      set_prop("Pen", inverted_matrix),
-                                      {"after", "inverted", "90"},
-                                      {"xrandr", "-o", "normal"},
-                                      set_prop("Pen", normal_matrix),
-                                      {"after", "normal", "inverted"}}));
+    EXPECT_EQ(desktop.invocations(), with_startup({{"xrandr", "-o", "left"},
+                                                   set_prop("Pen", "left"),
+                                                   {"after", "270", "normal"},
+                                                   {"xrandr", "-o", "right"},
+                                                   set_prop("Pen", "right"),
+                                                   {"after", "90", "270"},
+                                                   {"xrandr", "-o", "inverted"},
+                                                   set_prop("Pen", "inverted"),
+                                                   {"after", "inverted", "90"},
+                                                   {"xrandr", "-o", "normal"},
+                                                   set_prop("Pen", "normal"),
+                                                   {"after", "normal", "inverted"}}));
 }
 
 TEST_F(X11Daemon, ChildrenStartWithDefaultSignalsAndOnlyTheStandardDescriptors) {
-    const fs::path probes = tmp / "probes";
+    const fs::path probes = desktop.root() / "probes";
     // Each child lists its open descriptors with bash builtins (nothing
     // opened to look; 255 is the one bash keeps on its own script), then has
     // grep, its child, show the signal state bash was given: bash itself
@@ -299,7 +231,7 @@ TEST_F(X11Daemon, ChildrenStartWithDefaultSignalsAndOnlyTheStandardDescriptors) 
                 (bin / (name + ".output")).string() + "'\n");
     };
     probe("pidof", "1\n");
-    probe("xrandr", listing(""));
+    probe("xrandr", test::xrandr_listing(""));
     probe("xinput", "");
     probe("probe-hook", "");
     sensor.left();
@@ -326,25 +258,25 @@ TEST_F(X11Daemon, StartupErrorsAreQuotedLinesWithStatusOne) {
          "Error: \"Unable to determine rotation state: display we\\\"ird\\tname not found in xrandr output\"\n",
          startup},
         // Selection comes before the sensor is looked for.
-        {{"--device", (tmp / "nothing").string()},
+        {{"--device", (desktop.root() / "nothing").string()},
          "",
          "Error: \"Unable to find supported Xorg process or wayland compositor: "
          "Could not connect to wayland socket..\"\n",
          {{"pidof", "Xorg"}, {"pidof", "X"}}},
         // The display is read only once the sensor is found.
-        {{"--device", (tmp / "nothing").string()},
+        {{"--device", (desktop.root() / "nothing").string()},
          "1\n",
          "Error: \"Unknown Accelerometer Device\"\n",
          {{"pidof", "Xorg"}}},
     };
     for (const auto& c : cases) {
-        clear_log();
-        stub("pidof", c.pidof_output);
+        desktop.clear_log();
+        desktop.stub("pidof", c.pidof_output);
         const ProcessResult result = run(c.args);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.expected_err);
-        EXPECT_EQ(logged(), c.expected_log) << c.expected_err;
+        EXPECT_EQ(desktop.invocations(), c.expected_log) << c.expected_err;
     }
 }
 
@@ -368,7 +300,7 @@ TEST_F(X11Daemon, ProgramsThatCannotRunEndTheDaemonWithStatus101) {
         {"xrandr gone after the listing",
          [&] {
              test::write_script(bin, "xrandr", "cat '" + (bin / "listing").string() + "'\n/bin/rm \"$0\"\n");
-             test::write_file(bin / "listing", listing(""));
+             test::write_file(bin / "listing", test::xrandr_listing(""));
          },
          "Xrandr rotate command failed to start: No such file or directory\n",
          {{"pidof", "Xorg"}}},
@@ -378,25 +310,53 @@ TEST_F(X11Daemon, ProgramsThatCannotRunEndTheDaemonWithStatus101) {
     for (const auto& c : cases) {
         fs::remove_all(bin);
         fs::create_directories(bin);
-        only_stubs_on_path();
-        clear_log();
-        stub("pidof", "1\n");
-        stub("xrandr", listing(""));
-        stub("xinput");
+        desktop.only_stubs_on_path();
+        desktop.clear_log();
+        desktop.stub("pidof", "1\n");
+        desktop.stub("xrandr", test::xrandr_listing(""));
+        desktop.stub("xinput");
         c.arrange();
         const ProcessResult result = run({"--oneshot", "--touchscreen", "Pen"});
         EXPECT_EQ(result.exit_status, 101) << c.description;
         EXPECT_EQ(result.err, c.expected_err) << c.description;
-        EXPECT_EQ(logged(), c.expected_log) << c.description;
+        EXPECT_EQ(desktop.invocations(), c.expected_log) << c.description;
     }
 }
 
-TEST_F(X11Daemon, ListingThatIsNotUtf8EndsTheDaemon) {
-    stub("xrandr", listing("left ") + "HDMI-\xff connected\n");
+// --- xrandr that misbehaves ------------------------------------------------
+
+class XrandrFaults : public X11Daemon {};
+
+TEST_F(XrandrFaults, ListingThatIsNotUtf8EndsTheDaemon) {
+    desktop.stub("xrandr", test::xrandr_listing("left ") + "HDMI-\xff connected\n");
     const ProcessResult result = run({"--oneshot"});
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_EQ(result.err.rfind("Xrandr output is not valid UTF-8: UTF-8 error: ", 0), 0U) << result.err;
-    EXPECT_EQ(logged(), startup);
+    EXPECT_EQ(desktop.invocations(), startup);
+}
+
+/// 100,000 lines as a machine with many outputs and modes lists them.
+std::string long_listing(const std::string& last_line) {
+    std::string listing = "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n";
+    for (int i = 0; i < 99'998; ++i) {
+        listing += i % 10 == 0 ? test::xrandr_panel_line("DP-" + std::to_string(i), "inverted ") + "\n"
+                               : "   1920x1080     60.01*+  59.97    59.96    59.93\n";
+    }
+    return listing + last_line + "\n";
+}
+
+TEST_F(XrandrFaults, AHundredThousandLineListingIsReadToTheEnd) {
+    desktop.set_listing(long_listing(test::xrandr_panel_line("eDP-1", "left ")));
+    ProcessResult result = run({"--oneshot"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    // The display was read as left, the sensor says upright.
+    EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"normal"});
+
+    desktop.set_listing(long_listing(test::xrandr_disconnected_line("eDP-1")));
+    result = run({"--oneshot"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: \"Unable to determine rotation state: display eDP-1 not found in xrandr output\"\n");
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 // rotations its resident memory, its open descriptors and its child
 // processes must stay as they were after the first full turn, and every tilt
 // must show up as exactly one rotation in what the peers recorded.
+#include "compositor_requests.hpp"
 #include "stub_desktop.hpp"
-#include "test_compositor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,18 +102,6 @@ private:
 /// sample.
 constexpr const char* turn_order[] = {"left", "inverted", "right", "normal"};
 
-void tilt_to(const test::FakeSensor& sensor, const std::string& word) {
-    if (word == "left") {
-        sensor.left();
-    } else if (word == "inverted") {
-        sensor.inverted();
-    } else if (word == "right") {
-        sensor.right();
-    } else {
-        sensor.normal();
-    }
-}
-
 struct Sample {
     long rss_kib;
     std::vector<std::string> descriptors; ///< "<fd> <target>"
@@ -149,9 +137,9 @@ void soak(RunningProcess& daemon, const test::FakeSensor& sensor,
     long highest_rss = 0;
     for (std::uint64_t i = 0; i < tilts; ++i) {
         tilted.emplace_back(turn_order[i % 4]);
-        tilt_to(sensor, tilted.back());
-        ASSERT_TRUE(test::wait_until([&] { return rotations_seen().size() >= tilted.size(); },
-                                     std::chrono::seconds(30)))
+        sensor.hold(tilted.back());
+        ASSERT_TRUE(
+            test::wait_until([&] { return rotations_seen().size() >= tilted.size(); }, std::chrono::seconds(30)))
             << "tilt " << i + 1 << " to " << tilted.back() << " never reached the " << peer;
         // Passes running again mean the rotation, children and all, is over.
         ASSERT_TRUE(counter.wait_for_more(passes_between)) << "the daemon stopped passing";
@@ -177,9 +165,10 @@ void soak(RunningProcess& daemon, const test::FakeSensor& sensor,
 }
 
 TEST(Soak, X11StubsKeepMemoryDescriptorsAndChildrenFlat) {
-    test::StubX11Desktop desktop;
+    test::StubDesktop desktop;
     RunningProcess daemon(desktop.command({"--sleep", "0"}));
-    soak(daemon, desktop.sensor(), [&] { return desktop.rotations(); }, "X11 stubs");
+    soak(
+        daemon, desktop.sensor(), [&] { return desktop.rotations(); }, "X11 stubs");
     daemon.send_signal(SIGKILL);
     const auto result = daemon.wait();
     EXPECT_EQ(result.signal, SIGKILL) << result.err; // it was still running, not ended by a failure
@@ -187,21 +176,14 @@ TEST(Soak, X11StubsKeepMemoryDescriptorsAndChildrenFlat) {
 }
 
 TEST(Soak, TestCompositorKeepsMemoryDescriptorsAndChildrenFlat) {
-    test::TempDir dir;
-    const test::FakeSensor sensor(dir / "sys");
-    test::CompositorSetup setup;
-    setup.heads.push_back({"eDP-1", true, 0});
-    test::TestCompositor compositor(setup, dir / "wayland-soak");
-    fs::create_directories(dir / "bin");
-    test::write_script(dir / "bin", "pidof", "exit 1\n"); // no sway
-    test::Command command{{TAVO_BINARY, "--device", sensor.pattern(), "--sleep", "0"},
-                          {test::path_with(dir / "bin"), "WAYLAND_DISPLAY=" + (dir / "wayland-soak").string()}};
-    RunningProcess daemon(command);
+    const test::StubDesktop desktop(test::Pidof::nothing);
+    test::TestCompositor compositor(test::one_head(), desktop.wayland_socket());
+    RunningProcess daemon(desktop.command({"--sleep", "0"}, {desktop.wayland_display()}));
     const auto rotations = [&] {
         static const std::map<std::string, std::string> words{
             {"0", "normal"}, {"1", "left"}, {"2", "inverted"}, {"3", "right"}};
         std::vector<std::string> seen;
-        const std::string prefix = "zwlr_output_configuration_head_v1.set_transform ";
+        const std::string& prefix = test::set_transform_request;
         for (const auto& line : compositor.requests()) {
             if (line.rfind(prefix, 0) == 0) {
                 seen.push_back(words.at(line.substr(prefix.size())));
@@ -209,7 +191,7 @@ TEST(Soak, TestCompositorKeepsMemoryDescriptorsAndChildrenFlat) {
         }
         return seen;
     };
-    soak(daemon, sensor, rotations, "test compositor");
+    soak(daemon, desktop.sensor(), rotations, "test compositor");
     daemon.send_signal(SIGKILL);
     const auto result = daemon.wait();
     EXPECT_EQ(result.signal, SIGKILL) << result.err;

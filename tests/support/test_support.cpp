@@ -69,24 +69,24 @@ void write_script(const fs::path& dir, const std::string& name, const std::strin
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+std::string record_command(const fs::path& log, const std::string& words) {
+    // Each word ends in a NUL byte, each record in a record separator.
+    return "printf '%s\\0' " + words + " >> '" + log.string() + "'; printf '\\036' >> '" + log.string() + "'";
+}
+
 void write_recording_stub(const fs::path& dir, const std::string& name, const fs::path& log,
                           const std::string& output) {
     fs::create_directories(dir);
     const fs::path output_file = dir / (name + ".output");
     write_file(output_file, output);
-    // Each argument ends in a NUL byte, each invocation in a record separator.
-    write_script(dir, name,
-                 "printf '%s\\0' '" + name + "' \"$@\" >> '" + log.string() +
-                     "'\n"
-                     "printf '\\036' >> '" +
-                     log.string() +
-                     "'\n"
-                     "cat '" +
-                     output_file.string() + "'\n");
+    write_script(dir, name, record_command(log, "'" + name + "' \"$@\"") + "\ncat '" + output_file.string() + "'\n");
 }
 
-std::vector<std::vector<std::string>> read_invocations(const fs::path& log) {
-    std::vector<std::vector<std::string>> invocations;
+Invocations read_invocations(const fs::path& log) {
+    Invocations invocations;
+    if (!fs::exists(log)) {
+        return invocations;
+    }
     std::vector<std::string> current;
     std::string word;
     for (const char c : read_file(log)) {
@@ -110,9 +110,63 @@ FakeSensor::FakeSensor(fs::path root, int device_number)
 }
 
 void FakeSensor::tilt(int x, int y, int z) const {
-    write_file(dir_ / "in_accel_x_raw", std::to_string(x) + "\n");
-    write_file(dir_ / "in_accel_y_raw", std::to_string(y) + "\n");
-    write_file(dir_ / "in_accel_z_raw", std::to_string(z) + "\n");
+    write_file(axis_file('x'), std::to_string(x) + "\n");
+    write_file(axis_file('y'), std::to_string(y) + "\n");
+    write_file(axis_file('z'), std::to_string(z) + "\n");
+}
+
+void FakeSensor::hold(std::string_view posture) const {
+    const struct {
+        std::string_view name;
+        int x, y, z;
+    } postures[] = {{"normal", 0, -one_g, 0},
+                    {"inverted", 0, one_g, 0},
+                    {"left", one_g, 0, 0},
+                    {"right", -one_g, 0, 0},
+                    {"flat", 0, 0, one_g}};
+    for (const auto& p : postures) {
+        if (p.name == posture) {
+            tilt(p.x, p.y, p.z);
+            return;
+        }
+    }
+    throw std::invalid_argument("no posture named " + std::string(posture));
+}
+
+fs::path FakeSensor::axis_file(char axis) const {
+    return dir_ / (std::string("in_accel_") + axis + "_raw");
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) {
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            ::unsetenv(it->first.c_str());
+        }
+    }
+}
+
+void ScopedEnvironment::remember(const std::string& name) {
+    for (const auto& entry : saved_) {
+        if (entry.first == name) {
+            return;
+        }
+    }
+    const char* value = std::getenv(name.c_str());
+    saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+}
+
+ScopedEnvironment& ScopedEnvironment::set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+    return *this;
+}
+
+ScopedEnvironment& ScopedEnvironment::unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+    return *this;
 }
 
 std::string path_with(const fs::path& first) {

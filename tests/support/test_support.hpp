@@ -1,6 +1,6 @@
 // Helpers for tests that run real programs: temporary folders, a fake IIO
-// sensor tree, recording stub programs, and running a command with a clean
-// environment and a timeout.
+// sensor tree, recording stub programs, a scoped change of this process's
+// environment, and running a command with a clean environment and a timeout.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace tavo::test {
@@ -34,15 +36,22 @@ std::string read_file(const std::filesystem::path& file);
 /// shebang line.
 void write_script(const std::filesystem::path& dir, const std::string& name, const std::string& body);
 
-/// Writes an executable `name` in `dir` that appends its argument vector
-/// (name first) to `log` and then prints `output` on standard output.
-/// Use read_invocations to read the log back.
+/// Argument vectors in the order they were recorded, each starting with the
+/// recorder's name.
+using Invocations = std::vector<std::vector<std::string>>;
+
+/// Bash commands that append one record to `log`: the words `words` expands
+/// to (bash syntax, e.g. `swaymsg "$@"`). read_invocations reads it back.
+std::string record_command(const std::filesystem::path& log, const std::string& words);
+
+/// Writes an executable `name` in `dir` that records its argument vector
+/// (name first) in `log` and then prints `output` on standard output.
 void write_recording_stub(const std::filesystem::path& dir, const std::string& name, const std::filesystem::path& log,
                           const std::string& output = "");
 
-/// The argument vectors a recording stub logged, in order; each starts with
-/// the stub's name. Arguments are kept exactly (spaces, tabs, newlines).
-std::vector<std::vector<std::string>> read_invocations(const std::filesystem::path& log);
+/// The records in `log` (none when it does not exist). Arguments are kept
+/// exactly (spaces, tabs, newlines).
+Invocations read_invocations(const std::filesystem::path& log);
 
 /// A fake sysfs IIO tree: root/iio:deviceN/in_accel_{x,y,z}_raw.
 class FakeSensor {
@@ -50,21 +59,42 @@ public:
     explicit FakeSensor(std::filesystem::path root, int device_number = 0);
     /// Rewrites the three axis files (each value followed by a line feed).
     void tilt(int x, int y, int z) const;
+    /// Holds a posture by name: "normal", "inverted", "left", "right" (about
+    /// 1 g on the axis that makes it) or "flat" (1 g on z, which fits no row).
+    void hold(std::string_view posture) const;
     /// The --device value that finds this sensor.
     [[nodiscard]] std::string pattern() const { return (root_ / "iio:device*").string(); }
     [[nodiscard]] std::filesystem::path device_dir() const { return dir_; }
+    /// The axis file of 'x', 'y' or 'z'.
+    [[nodiscard]] std::filesystem::path axis_file(char axis) const;
 
-    // Raw readings for the four postures (about 1 g on the right axis).
     static constexpr int one_g = 1000;
-    void normal() const { tilt(0, -one_g, 0); }
-    void inverted() const { tilt(0, one_g, 0); }
-    void left() const { tilt(one_g, 0, 0); }
-    void right() const { tilt(-one_g, 0, 0); }
-    void flat() const { tilt(0, 0, one_g); }
+    void normal() const { hold("normal"); }
+    void inverted() const { hold("inverted"); }
+    void left() const { hold("left"); }
+    void right() const { hold("right"); }
+    void flat() const { hold("flat"); }
 
 private:
     std::filesystem::path root_;
     std::filesystem::path dir_;
+};
+
+/// Sets and unsets variables of this process; on destruction every variable
+/// it touched gets back the value it had before (or is unset again).
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    ScopedEnvironment& set(const std::string& name, const std::string& value);
+    ScopedEnvironment& unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 struct ProcessResult {

@@ -1,14 +1,16 @@
 #include "backend_selection.hpp"
 
+#include "backends/sway.hpp"
+#include "backends/wlroots.hpp"
 #include "backends/xorg.hpp"
 #include "exit.hpp"
 #include "fake_process_runner.hpp"
 #include "orientation.hpp"
+#include "test_compositor.hpp"
+#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace tavo {
 namespace {
@@ -31,25 +33,11 @@ std::vector<std::vector<std::string>> probes(const FakeProcessRunner& runner) {
 /// a test runs, whatever the machine runs.
 class SelectionTest : public testing::Test {
 protected:
-    SelectionTest() {
-        for (const char* name : {"WAYLAND_SOCKET", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
-            if (const char* value = std::getenv(name)) {
-                saved_.emplace_back(name, value);
-            }
-            ::unsetenv(name);
-        }
-    }
-    ~SelectionTest() override {
-        for (const auto& [name, value] : saved_) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
+    SelectionTest() { environment.unset("WAYLAND_SOCKET").unset("WAYLAND_DISPLAY").unset("XDG_RUNTIME_DIR"); }
 
+    test::ScopedEnvironment environment;
     FakeProcessRunner runner;
     Settings settings;
-
-private:
-    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(SelectionTest, RunningXServerGivesTheXorgBackend) {
@@ -108,6 +96,27 @@ TEST_F(SelectionTest, PidofThatCannotRunIsFatal) {
         ADD_FAILURE() << "selection went on without pidof";
     } catch (const FatalError& error) {
         EXPECT_STREQ(error.what(), "Pidof command failed to start: No such file or directory");
+    }
+}
+
+TEST_F(SelectionTest, OnAWaylandCompositorSwayIsAskedForOnlyWithDisableKeyboard) {
+    const test::TempDir dir;
+    test::CompositorSetup setup;
+    setup.heads = {{"eDP-1", true, 3}};
+    const test::TestCompositor compositor(setup, dir / "wayland-test");
+    environment.set("WAYLAND_DISPLAY", compositor.socket_path().string());
+    settings.disable_keyboard = true;
+    const std::vector<std::string> pidof_sway{"pidof", "sway"};
+    for (const std::string answer : {"", "\n", "4242\n"}) {
+        runner.invocations.clear();
+        runner.outputs[pidof_sway] = answer;
+        auto backend = select_backend(settings, runner);
+        ASSERT_TRUE(backend) << backend.error();
+        // Any output at all counts as a running sway; no X server is asked for.
+        const bool sway = dynamic_cast<SwayBackend*>(backend.value().get()) != nullptr;
+        EXPECT_EQ(sway, !answer.empty()) << answer;
+        EXPECT_EQ(dynamic_cast<WlrootsBackend*>(backend.value().get()) != nullptr, answer.empty()) << answer;
+        EXPECT_THAT(runner.invocations, ElementsAre(testing::Field(&test::Invocation::argv, pidof_sway)));
     }
 }
 

@@ -114,7 +114,8 @@ TEST(SystemProcessRunner, ChildrenStartWithDefaultSignalsAndAnEmptyMask) {
 TEST(SystemProcessRunner, RunUsesTheGivenEnvironmentOrOurs) {
     const test::TempDir dir;
     const std::string file = (dir / "env").string();
-    ::setenv("TAVO_TEST_INHERITED", "ours", 1);
+    test::ScopedEnvironment inherited;
+    inherited.set("TAVO_TEST_INHERITED", "ours");
     SystemProcessRunner runner;
     const std::string print = "printf '%s|%s' \"${TAVO_TEST_INHERITED-unset}\" \"${GIVEN-unset}\" > '" + file + "'";
 
@@ -123,15 +124,14 @@ TEST(SystemProcessRunner, RunUsesTheGivenEnvironmentOrOurs) {
     const std::vector<std::string> environment{"GIVEN=a value"};
     runner.run({"bash", "-c", print}, messages, &environment);
     EXPECT_EQ(test::read_file(file), "unset|a value");
-    ::unsetenv("TAVO_TEST_INHERITED");
 }
 
 TEST(EnvironmentWith, ReplacesByWholeNameAndAddsTheRest) {
-    ::setenv("TAVO_TEST_X", "old", 1);
-    ::setenv("TAVO_TEST_XY", "keep", 1);
-    const auto environment = environment_with({"TAVO_TEST_X=new", "TAVO_TEST_NEW=1"});
-    ::unsetenv("TAVO_TEST_X");
-    ::unsetenv("TAVO_TEST_XY");
+    const auto environment = [] {
+        test::ScopedEnvironment ours;
+        ours.set("TAVO_TEST_X", "old").set("TAVO_TEST_XY", "keep");
+        return environment_with({"TAVO_TEST_X=new", "TAVO_TEST_NEW=1"});
+    }();
 
     EXPECT_EQ(std::count(environment.begin(), environment.end(), "TAVO_TEST_X=new"), 1);
     EXPECT_THAT(environment, Not(Contains("TAVO_TEST_X=old")));

@@ -108,13 +108,13 @@ protected:
 TEST_F(RotationLoopTest, RotatesWithHooksAroundTheBackend) {
     settings.before_hooks = {"first before", ""};
     settings.after_hooks = {"after"};
-    ::setenv("ORIENTATION", "stale", 1);
-    ::setenv("TAVO_TEST_MARK", "inherited", 1);
     RotationLoop loop = make_loop(0);
     sensor.left();
-    loop.run_pass();
-    ::unsetenv("ORIENTATION");
-    ::unsetenv("TAVO_TEST_MARK");
+    {
+        test::ScopedEnvironment inherited;
+        inherited.set("ORIENTATION", "stale").set("TAVO_TEST_MARK", "inherited");
+        loop.run_pass();
+    }
 
     EXPECT_THAT(journal, ElementsAre("bash -c first before", "bash -c ", "apply left", "bash -c after"));
     ASSERT_EQ(runner.invocations.size(), 3U);
@@ -139,22 +139,22 @@ TEST_F(RotationLoopTest, FollowsTiltsAndKeepsTheChoiceWhenNoRowFits) {
     RotationLoop loop = make_loop(0);
     // Each tilt with the hook variables of the rotation it causes, if any.
     struct Step {
-        void (test::FakeSensor::*tilt)() const;
+        const char* posture;
         std::vector<std::string> expected;
     };
     const std::vector<Step> steps{
-        {&test::FakeSensor::normal, {}},
-        {&test::FakeSensor::left, {"apply left", "bash -c hook 270 normal"}},
-        {&test::FakeSensor::flat, {}},
-        {&test::FakeSensor::right, {"apply right", "bash -c hook 90 270"}},
-        {&test::FakeSensor::inverted, {"apply inverted", "bash -c hook inverted 90"}},
-        {&test::FakeSensor::inverted, {}},
-        {&test::FakeSensor::normal, {"apply normal", "bash -c hook normal inverted"}},
+        {"normal", {}},
+        {"left", {"apply left", "bash -c hook 270 normal"}},
+        {"flat", {}},
+        {"right", {"apply right", "bash -c hook 90 270"}},
+        {"inverted", {"apply inverted", "bash -c hook inverted 90"}},
+        {"inverted", {}},
+        {"normal", {"apply normal", "bash -c hook normal inverted"}},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         journal.clear();
         runner.invocations.clear();
-        (sensor.*steps[i].tilt)();
+        sensor.hold(steps[i].posture);
         loop.run_pass();
         std::vector<std::string> seen;
         for (const auto& line : journal) {
@@ -171,23 +171,23 @@ TEST_F(RotationLoopTest, FollowsTiltsAndKeepsTheChoiceWhenNoRowFits) {
 TEST_F(RotationLoopTest, StartValuesDecideTheFirstPass) {
     struct Case {
         Transform reported;
-        void (test::FakeSensor::*tilt)() const;
+        const char* posture;
         std::vector<std::string> expected;
         std::pair<std::string, std::string> labels;
     };
     const std::vector<Case> cases{
         // Flat: the first pass falls back to the row "normal".
-        {1, &test::FakeSensor::flat, {"bash -c hook", "apply normal"}, {"normal", "270"}},
-        {0, &test::FakeSensor::flat, {}, {}},
+        {1, "flat", {"bash -c hook", "apply normal"}, {"normal", "270"}},
+        {0, "flat", {}, {}},
         // A flipped transform never equals a row, and its label is "normal".
-        {5, &test::FakeSensor::normal, {"bash -c hook", "apply normal"}, {"normal", "normal"}},
-        {2, &test::FakeSensor::inverted, {}, {}},
+        {5, "normal", {"bash -c hook", "apply normal"}, {"normal", "normal"}},
+        {2, "inverted", {}, {}},
     };
     settings.before_hooks = {"hook"};
     for (const auto& c : cases) {
         journal.clear();
         runner.invocations.clear();
-        (sensor.*c.tilt)();
+        sensor.hold(c.posture);
         RotationLoop loop = make_loop(c.reported);
         loop.run_pass();
         EXPECT_EQ(journal, c.expected) << c.reported;

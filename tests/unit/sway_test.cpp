@@ -1,11 +1,11 @@
 // The sway backend: reading swaymsg's input list and the commands sent per
 // keyboard, against a recording fake runner; and the backend as a whole on
 // the test compositor.
-#include "backend_selection.hpp"
 #include "backends/sway.hpp"
 #include "exit.hpp"
 #include "fake_process_runner.hpp"
 #include "orientation.hpp"
+#include "orientation_rows.hpp"
 #include "test_compositor.hpp"
 #include "test_support.hpp"
 
@@ -72,8 +72,18 @@ TEST(SwayKeyboardList, TakesKeyboardIdentifiersAsCompactJsonInArrayOrder) {
 }
 
 TEST(SwayKeyboardList, AnythingButOneArrayCannotBeDeserialized) {
-    for (const std::string listing : {"", "   \n", "{\"type\":\"keyboard\"}", "null", "[] []", "[]x", "[", "[{]",
-                                      "[\"\xff\"]", "[{\"type\":\"keyboard\",\"identifier\":\"\xc3\"}]"}) {
+    const std::vector<std::string> listings{"", "   \n", "{\"type\":\"keyboard\"}", "null", "[] []", "[]x", "[", "[{]",
+                                            "[\"\xff\"]", "[{\"type\":\"keyboard\",\"identifier\":\"\xc3\"}]",
+                                            // Found by fuzzing: the JSON reader throws out_of_range, not
+                                            // parse_error, for a number beyond double range; uncaught, it aborted
+                                            // the daemon.
+                                            R"([{"type": "pointer", "accel": 1e400}])",
+                                            "77777777777e7777\x18"
+                                            "1[{15\"",
+                                            // Found by fuzzing: the reader stops at a NUL byte, so text after it
+                                            // (here also not UTF-8) was never looked at and "[]" was accepted.
+                                            std::string("[]\0\x99", 4), std::string("[]\0 garbage", 11)};
+    for (const std::string& listing : listings) {
         const std::string message = fatal_message(listing);
         EXPECT_THAT(message, StartsWith("Unable to deserialize swaymsg JSON output: ")) << listing;
     }
@@ -173,34 +183,15 @@ TEST(SwayKeyboards, RestoreSwitchesOnOnlyWhatWasLastSwitchedOff) {
     }
 }
 
-const Orientation& row_with(Transform transform) {
-    static const OrientationTable table = make_orientation_table();
-    return *std::find_if(table.begin(), table.end(),
-                         [transform](const Orientation& row) { return row.transform == transform; });
-}
-
 /// A SwayBackend whose screen is the test compositor, with one head "eDP-1".
 class SwayBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"WAYLAND_SOCKET", "WAYLAND_DISPLAY"}) {
-            if (const char* value = std::getenv(name)) {
-                saved_.emplace_back(name, value);
-            }
-            ::unsetenv(name);
-        }
         test::CompositorSetup setup;
         setup.heads = {{"eDP-1", true, 3}};
         compositor_.emplace(setup, dir_ / "wayland-test");
-        ::setenv("WAYLAND_DISPLAY", compositor_->socket_path().c_str(), 1);
+        environment_.unset("WAYLAND_SOCKET").set("WAYLAND_DISPLAY", compositor_->socket_path().string());
         runner_.outputs[listing_argv] = R"([{"identifier":"kb","type":"keyboard"}])";
-    }
-
-    void TearDown() override {
-        ::unsetenv("WAYLAND_DISPLAY");
-        for (const auto& [name, value] : saved_) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
     }
 
     SwayBackend make_backend(bool disable_keyboard) {
@@ -219,15 +210,15 @@ protected:
     }
 
     test::TempDir dir_;
-    std::vector<std::pair<std::string, std::string>> saved_;
     std::optional<test::TestCompositor> compositor_;
+    test::ScopedEnvironment environment_;
     FakeProcessRunner runner_;
 };
 
 TEST_F(SwayBackendTest, TurnsTheScreenThenSwitchesTheKeyboards) {
     SwayBackend backend = make_backend(true);
     EXPECT_EQ(backend.read_orientation().value(), 3U);
-    backend.apply_orientation(row_with(1));
+    backend.apply_orientation(test::row_with(1));
     EXPECT_TRUE(compositor_got("zwlr_output_configuration_head_v1.set_transform 1"));
     EXPECT_THAT(runner_.invocations,
                 ElementsAre(testing::Field(&test::Invocation::argv, listing_argv),
@@ -242,7 +233,7 @@ TEST_F(SwayBackendTest, TurnsTheScreenThenSwitchesTheKeyboards) {
 TEST_F(SwayBackendTest, WithoutDisableKeyboardSwaymsgNeverRuns) {
     SwayBackend backend = make_backend(false);
     for (const Transform transform : {1U, 2U, 3U, 0U, 2U}) {
-        backend.apply_orientation(row_with(transform));
+        backend.apply_orientation(test::row_with(transform));
         EXPECT_TRUE(compositor_got("zwlr_output_configuration_head_v1.set_transform " + std::to_string(transform)));
     }
     backend.restore_input_on_stop();
@@ -253,29 +244,12 @@ TEST_F(SwayBackendTest, AScreenThatCannotTurnLeavesTheKeyboardsAlone) {
     SwayBackend backend = make_backend(true);
     compositor_->close_clients();
     try {
-        backend.apply_orientation(row_with(2));
+        backend.apply_orientation(test::row_with(2));
         ADD_FAILURE() << "no failure";
     } catch (const FatalError& error) {
         EXPECT_THAT(error.what(), StartsWith("Failed to read display changes."));
     }
     EXPECT_TRUE(runner_.invocations.empty());
-}
-
-TEST_F(SwayBackendTest, SelectionAsksForSwayOnlyOnceTheCompositorAnswered) {
-    Settings settings;
-    settings.disable_keyboard = true;
-    const std::vector<std::string> pidof_sway{"pidof", "sway"};
-    for (const std::string answer : {"", "\n", "4242\n"}) {
-        runner_.invocations.clear();
-        runner_.outputs[pidof_sway] = answer;
-        auto backend = select_backend(settings, runner_);
-        ASSERT_TRUE(backend) << backend.error();
-        // Any output at all counts as a running sway; no X server is asked for.
-        const bool sway = dynamic_cast<SwayBackend*>(backend.value().get()) != nullptr;
-        EXPECT_EQ(sway, !answer.empty()) << answer;
-        EXPECT_EQ(dynamic_cast<WlrootsBackend*>(backend.value().get()) != nullptr, answer.empty()) << answer;
-        EXPECT_THAT(runner_.invocations, ElementsAre(testing::Field(&test::Invocation::argv, pidof_sway)));
-    }
 }
 
 } // namespace

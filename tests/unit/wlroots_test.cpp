@@ -21,8 +21,8 @@
 namespace tavo {
 namespace {
 
-using test::CompositorSetup;
 using test::AnnouncedOutput;
+using test::CompositorSetup;
 using test::OnBind;
 using test::TestCompositor;
 using test::Verdict;
@@ -332,8 +332,8 @@ TEST_F(WlrootsTest, TransformOutsideTheEnumerationEndsTheProcess) {
         }
     };
     // At connect, from the target or from any other head.
-    for (const auto& heads :
-         std::vector<std::vector<AnnouncedOutput>>{{{"eDP-1", true, 99}}, {{"eDP-1", true, 0}, {"HDMI-A-1", true, 99}}}) {
+    for (const auto& heads : std::vector<std::vector<AnnouncedOutput>>{{{"eDP-1", true, 99}},
+                                                                       {{"eDP-1", true, 0}, {"HDMI-A-1", true, 99}}}) {
         start(laptop(heads));
         expect_invalid_transform([] { (void)WlrootsBackend::connect("eDP-1"); });
         compositor_.reset();

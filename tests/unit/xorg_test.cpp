@@ -3,7 +3,9 @@
 #include "exit.hpp"
 #include "fake_process_runner.hpp"
 #include "orientation.hpp"
+#include "orientation_rows.hpp"
 #include "test_support.hpp"
+#include "xrandr_lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,20 +25,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-const std::string rotations = "(normal left inverted right x axis y axis)";
-
-std::string laptop_line(const std::string& name, const std::string& rotation_word) {
-    return name + " connected primary 1920x1080+0+0 " + rotation_word + rotations + " 309mm x 174mm";
-}
-
-const Orientation& row_named(const OrientationTable& table, const std::string& name) {
-    for (const auto& row : table) {
-        if (row.name == name) {
-            return row;
-        }
-    }
-    throw std::logic_error("no row " + name);
-}
+const std::string& rotations = test::xrandr_rotations;
 
 TEST(XrandrLinePattern, EscapesExactlyTheEighteenCharacters) {
     EXPECT_EQ(xrandr_line_pattern("eDP-1"), "^eDP\\-1 connected .*?(normal |inverted |left |right )?"
@@ -70,19 +59,18 @@ TEST(RotationFromListing, FirstMatchingLineDecides) {
                                      " 597mm x 336mm\n"
                                      "   2560x1440     59.95*+\n"
                                      "eDP-10 connected 1920x1080+0+0 left " +
-                                     rotations + " 309mm x 174mm\n" + laptop_line("eDP-1", "right ") +
+                                     rotations + " 309mm x 174mm\n" + test::xrandr_panel_line("eDP-1", "right ") +
                                      "\n"
                                      "   1920x1080     60.01*+  59.97    59.96    59.93\n" +
-                                     laptop_line("eDP-1", "left ") + "\n";
+                                     test::xrandr_panel_line("eDP-1", "left ") + "\n";
     const std::vector<ListingCase> cases{
-        {"rotation word left", "eDP-1", laptop_line("eDP-1", "left "), 1},
-        {"rotation word inverted", "eDP-1", laptop_line("eDP-1", "inverted "), 2},
-        {"rotation word right", "eDP-1", laptop_line("eDP-1", "right "), 3},
-        {"rotation word normal", "eDP-1", laptop_line("eDP-1", "normal "), 0},
-        {"no rotation word", "eDP-1", laptop_line("eDP-1", ""), 0},
+        {"rotation word left", "eDP-1", test::xrandr_panel_line("eDP-1", "left "), 1},
+        {"rotation word inverted", "eDP-1", test::xrandr_panel_line("eDP-1", "inverted "), 2},
+        {"rotation word right", "eDP-1", test::xrandr_panel_line("eDP-1", "right "), 3},
+        {"rotation word normal", "eDP-1", test::xrandr_panel_line("eDP-1", "normal "), 0},
+        {"no rotation word", "eDP-1", test::xrandr_panel_line("eDP-1", ""), 0},
         // Outputs that are not primary have no word before the geometry.
-        {"not primary, turned left", "eDP-1", "eDP-1 connected 1920x1080+0+0 left " + rotations + " 309mm x 174mm",
-         1},
+        {"not primary, turned left", "eDP-1", "eDP-1 connected 1920x1080+0+0 left " + rotations + " 309mm x 174mm", 1},
         {"not primary, not turned (Xephyr's line)", "default",
          "default connected 1280x800+0+0 " + rotations + " 0mm x 0mm", 0},
         // A reflection follows the rotation word; a flipped screen has no row.
@@ -90,8 +78,8 @@ TEST(RotationFromListing, FirstMatchingLineDecides) {
          0},
         {"other outputs and a longer name first, first eDP-1 line wins", "eDP-1", full_listing, 3},
         {"pattern characters stand for themselves", "DP-1.2",
-         laptop_line("DP-1x2", "left ") + "\n" + laptop_line("DP-1.2", "inverted "), 2},
-        {"carriage return before the newline", "eDP-1", laptop_line("eDP-1", "left ") + "\r\n", 1},
+         test::xrandr_panel_line("DP-1x2", "left ") + "\n" + test::xrandr_panel_line("DP-1.2", "inverted "), 2},
+        {"carriage return before the newline", "eDP-1", test::xrandr_panel_line("eDP-1", "left ") + "\r\n", 1},
     };
     for (const auto& c : cases) {
         const auto result = rotation_from_listing(c.listing, c.display);
@@ -106,9 +94,9 @@ TEST(RotationFromListing, NoMatchingLineGivesTheErrorWithTheNameUnescaped) {
         {"eDP-1", "eDP-1 disconnected " + rotations + "\n"},
         // Connected but switched off: no geometry, nothing after the list.
         {"eDP-1", "eDP-1 connected " + rotations + "\n"},
-        {"eDP-1", laptop_line("eDP-10", "left ") + "\n" + laptop_line("xeDP-1", "left ")},
+        {"eDP-1", test::xrandr_panel_line("eDP-10", "left ") + "\n" + test::xrandr_panel_line("xeDP-1", "left ")},
         {"eDP-1", "eDP-1 connected primary 1920x1080+0+0 left (normal left inverted right)"},
-        {"DP-1.2", laptop_line("DP-1x2", "left ")},
+        {"DP-1.2", test::xrandr_panel_line("DP-1x2", "left ")},
     };
     for (const auto& [display, listing] : cases) {
         const auto result = rotation_from_listing(listing, display);
@@ -119,9 +107,9 @@ TEST(RotationFromListing, NoMatchingLineGivesTheErrorWithTheNameUnescaped) {
 }
 
 TEST(RotationFromListing, InvalidUtf8AnywhereIsFatal) {
-    for (const std::string& listing :
-         std::vector<std::string>{laptop_line("eDP-1", "left ") + "\n\xff\n", "\xc3(\n" + laptop_line("eDP-1", "left "),
-                                  "x\xed\xa0\x80y"}) { // an encoded surrogate
+    for (const std::string& listing : std::vector<std::string>{test::xrandr_panel_line("eDP-1", "left ") + "\n\xff\n",
+                                                               "\xc3(\n" + test::xrandr_panel_line("eDP-1", "left "),
+                                                               "x\xed\xa0\x80y"}) { // an encoded surrogate
         try {
             (void)rotation_from_listing(listing, "eDP-1");
             ADD_FAILURE() << "no failure for " << listing;
@@ -147,7 +135,8 @@ protected:
 };
 
 TEST_F(XorgBackendTest, ReadsTheListingOfXrandrWithoutArguments) {
-    runner.outputs[{"xrandr"}] = laptop_line("HDMI-2", "left ") + "\n" + laptop_line("HDMI-1", "inverted ") + "\n";
+    runner.outputs[{"xrandr"}] =
+        test::xrandr_panel_line("HDMI-2", "left ") + "\n" + test::xrandr_panel_line("HDMI-1", "inverted ") + "\n";
     XorgBackend backend(runner, {}, "HDMI-1");
     const auto result = backend.read_orientation();
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -159,7 +148,7 @@ TEST_F(XorgBackendTest, ReadsTheListingOfXrandrWithoutArguments) {
 
 TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
     XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1", "Wacom Pen"}, "eDP-1");
-    backend.apply_orientation(row_named(table, "left"));
+    backend.apply_orientation(test::row_named("left"));
     ASSERT_EQ(runner.invocations.size(), 3U);
     EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "left"));
     EXPECT_THAT(runner.invocations[1].argv,
@@ -175,7 +164,7 @@ TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
 
     runner.invocations.clear();
     XorgBackend without_touchscreens(runner, {}, "eDP-1");
-    without_touchscreens.apply_orientation(row_named(table, "normal"));
+    without_touchscreens.apply_orientation(test::row_named("normal"));
     ASSERT_EQ(runner.invocations.size(), 1U);
     EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "normal"));
 }
@@ -204,7 +193,7 @@ TEST_F(XorgBackendTest, ProgramsThatCannotRunEndWithTheirStepsMessage) {
             if (c.reading) {
                 (void)backend.read_orientation();
             } else {
-                backend.apply_orientation(row_named(table, "right"));
+                backend.apply_orientation(test::row_named("right"));
             }
             ADD_FAILURE() << "no failure, expected " << c.expected;
         } catch (const FatalError& error) {
@@ -272,22 +261,20 @@ private:
 // Xephyr prints a real listing whose output, "default", is neither primary
 // nor turned. (Turning Xephyr crashes it here, so there is no rotated
 // listing to read.)
-TEST(XorgBackendOnXephyr, ReadsTheRealListingOfXrandr) {
+TEST(RealXephyr, XorgBackendReadsTheRealListingOfXrandr) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/Xephyr")) {
         GTEST_SKIP() << "Xvfb or Xephyr is not installed (Debian packages xvfb, xserver-xephyr)";
     }
     const NestedXServer server;
     ASSERT_NE(server.display(), "") << "the X servers did not start\n" << server.diagnostics();
 
-    const char* old_display = std::getenv("DISPLAY");
-    const std::string saved = old_display != nullptr ? old_display : "";
-    ::setenv("DISPLAY", server.display().c_str(), 1);
+    test::ScopedEnvironment environment;
+    environment.set("DISPLAY", server.display());
     SystemProcessRunner runner;
     // xrandr also complains about gamma on standard error: captured and dropped.
     const std::string listing = runner.capture({"xrandr"}, "xrandr");
     XorgBackend backend(runner, {}, "default");
     const auto rotation = backend.read_orientation();
-    old_display != nullptr ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
 
     EXPECT_THAT(listing, HasSubstr("\ndefault connected 1280x800+0+0 " + rotations + " 0mm x 0mm\n"));
     EXPECT_THAT(listing, Not(HasSubstr("gamma")));

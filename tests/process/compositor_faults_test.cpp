@@ -1,0 +1,230 @@
+// A Wayland compositor that misbehaves, met by the built daemon: the test
+// compositor in the test process, or as a program of its own that can be
+// stopped and killed; pidof sees no sway and no X server.
+#include "compositor_requests.hpp"
+#include "stub_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/syscall.h>
+
+namespace fs = std::filesystem;
+
+namespace tavo {
+namespace {
+
+using test::Command;
+using test::one_head;
+using test::Pidof;
+using test::ProcessResult;
+using test::requests_containing;
+using test::RunningProcess;
+using test::set_transform_request;
+using test::StubDesktop;
+using test::wait_until;
+
+/// A running daemon turns the screen left once; then `fault` happens and the
+/// sensor asks for normal again, whose roundtrip meets the fault. Returns
+/// how the daemon ended.
+ProcessResult fault_between_rotations(const StubDesktop& scene, test::TestCompositor& compositor,
+                                      const std::function<void()>& fault) {
+    RunningProcess daemon(scene.wayland_command({}));
+    scene.sensor().left();
+    EXPECT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform_request).size() == 1; }));
+    fault();
+    scene.sensor().normal();
+    return daemon.wait();
+}
+
+TEST(CompositorFaults, ATransformOutsideTheEnumerationEndsTheDaemon) {
+    const std::string fatal =
+        "Compositor reported an invalid display transform: value 99 is not in the wl_output.transform "
+        "enumeration (0 to 7)\n";
+    {
+        SCOPED_TRACE("announced at start-up");
+        const StubDesktop scene(Pidof::nothing);
+        const test::TestCompositor compositor(one_head(99), scene.wayland_socket());
+        const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_EQ(result.err, fatal);
+    }
+    {
+        SCOPED_TRACE("reported while running");
+        const StubDesktop scene(Pidof::nothing);
+        test::TestCompositor compositor(one_head(), scene.wayland_socket());
+        const ProcessResult result =
+            fault_between_rotations(scene, compositor, [&] { compositor.set_transform("eDP-1", 99); });
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_EQ(result.err, fatal);
+        EXPECT_EQ(requests_containing(compositor, set_transform_request),
+                  std::vector<std::string>{set_transform_request + "1"});
+    }
+}
+
+TEST(CompositorFaults, LongHeadNames) {
+    // 4,000 bytes still fit one Wayland message, as the display or beside it.
+    const std::string long_name(4'000, 'H');
+    for (const bool target_it : {false, true}) {
+        SCOPED_TRACE(target_it ? "as the display" : "beside the display");
+        const StubDesktop scene(Pidof::nothing);
+        test::CompositorSetup setup = one_head();
+        setup.heads.push_back({long_name, true, 0});
+        test::TestCompositor compositor(setup, scene.wayland_socket());
+        std::vector<std::string> args{"--oneshot"};
+        if (target_it) {
+            args.insert(args.end(), {"--display", long_name});
+        }
+        scene.sensor().left();
+        const ProcessResult result = test::run_command(scene.wayland_command(args));
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        // The target comes first and takes the transform; the other head is
+        // named as it stands.
+        const auto enabled = requests_containing(compositor, "enable_head");
+        ASSERT_EQ(enabled.size(), 2U);
+        EXPECT_EQ(enabled.front(),
+                  "zwlr_output_configuration_v1.enable_head " + (target_it ? long_name : std::string("eDP-1")));
+        EXPECT_EQ(requests_containing(compositor, set_transform_request),
+                  std::vector<std::string>{set_transform_request + "1"});
+    }
+    // 10,000 bytes do not: libwayland's messages end at 4,096 bytes, so the
+    // compositor cannot send the name and drops the connection instead. The
+    // daemon takes it as a compositor it cannot use.
+    const StubDesktop scene(Pidof::nothing);
+    test::CompositorSetup setup = one_head();
+    setup.heads.push_back({std::string(10'000, 'H'), true, 0});
+    const test::TestCompositor compositor(setup, scene.wayland_socket());
+    const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: \"Unable to find supported Xorg process or wayland compositor: Failed to "
+                          "communicate with the wayland socket: Broken pipe.\"\n");
+}
+
+TEST(CompositorFaults, TwoManagersTheLaterAnnouncedIsUsed) {
+    const StubDesktop scene(Pidof::nothing);
+    test::CompositorSetup setup = one_head();
+    setup.managers = 2;
+    test::TestCompositor compositor(setup, scene.wayland_socket());
+    scene.sensor().inverted();
+    const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(requests_containing(compositor, "create_configuration"),
+              std::vector<std::string>{"zwlr_output_manager_v1#2.create_configuration 1"});
+    EXPECT_EQ(requests_containing(compositor, set_transform_request),
+              std::vector<std::string>{set_transform_request + "2"});
+}
+
+TEST(CompositorFaults, AProtocolErrorEndsTheDaemonOrRulesTheCompositorOut) {
+    {
+        SCOPED_TRACE("raised on bind: no usable compositor, and no X server either");
+        const StubDesktop scene(Pidof::nothing);
+        test::CompositorSetup setup = one_head();
+        setup.on_bind = test::OnBind::protocol_error;
+        const test::TestCompositor compositor(setup, scene.wayland_socket());
+        const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err,
+                  "Error: \"Unable to find supported Xorg process or wayland compositor: Failed to communicate with "
+                  "the wayland socket: zwlr_output_manager_v1@4: error 0: test compositor refuses the manager.\"\n");
+    }
+    {
+        SCOPED_TRACE("raised while running");
+        const StubDesktop scene(Pidof::nothing);
+        test::TestCompositor compositor(one_head(), scene.wayland_socket());
+        const ProcessResult result =
+            fault_between_rotations(scene, compositor, [&] { compositor.send_protocol_error(); });
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_EQ(result.err, "Failed to read display changes.: zwlr_output_manager_v1@4: error 0: test compositor "
+                              "error\n");
+    }
+}
+
+/// The test compositor as a program of its own, so that it can be stopped
+/// and killed.
+class CompositorProcess {
+public:
+    explicit CompositorProcess(const StubDesktop& scene)
+        : log_(scene.root() / "compositor.log"),
+          process_(Command{{TEST_COMPOSITOR_BINARY, "--socket", scene.wayland_socket().string(), "--log", log_.string(),
+                            "--head", "eDP-1"},
+                           {"PATH=/usr/bin:/bin"}}) {
+        EXPECT_TRUE(wait_until([&] { return fs::exists(scene.wayland_socket()); }));
+    }
+    [[nodiscard]] std::size_t rotations() const {
+        std::ifstream in(log_);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) {
+            count += line.rfind(set_transform_request, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+    void send_signal(int signal_number) const { process_.send_signal(signal_number); }
+    /// Whether every thread of it has stopped (after SIGSTOP).
+    [[nodiscard]] bool stopped() const {
+        std::error_code ignored;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/task", ignored)) {
+            const std::string stat = test::read_file(task.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    fs::path log_;
+    RunningProcess process_;
+};
+
+/// The system call `pid` is blocked in, from /proc/<pid>/syscall.
+long blocked_in(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
+TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtTheNextOne) {
+    const StubDesktop scene(Pidof::nothing);
+    CompositorProcess compositor(scene);
+    RunningProcess daemon(scene.wayland_command({}));
+    scene.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return compositor.rotations() == 1; }));
+    compositor.send_signal(SIGKILL);
+    scene.sensor().normal();
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.exit_status, 101);
+    // Which of the two the kernel reports depends on whether the compositor
+    // died with bytes of ours unread.
+    EXPECT_TRUE(result.err == "Failed to read display changes.: Broken pipe\n" ||
+                result.err == "Failed to read display changes.: Connection reset by peer\n")
+        << result.err;
+}
+
+TEST(CompositorFaults, KilledDuringARoundtripEndsTheDaemon) {
+    const StubDesktop scene(Pidof::nothing);
+    CompositorProcess compositor(scene);
+    RunningProcess daemon(scene.wayland_command({}));
+    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
+    // Frozen, the compositor reads nothing: the rotation's roundtrip waits,
+    // and its request is still unread when the compositor dies.
+    compositor.send_signal(SIGSTOP);
+    ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
+    scene.sensor().left();
+    // libwayland's roundtrip waits in poll, the pause in ppoll.
+    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_poll; }))
+        << "the daemon never waited for the compositor";
+    compositor.send_signal(SIGKILL);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err, "Failed to read display changes.: Connection reset by peer\n");
+    EXPECT_EQ(compositor.rotations(), 0U);
+}
+
+} // namespace
+} // namespace tavo

@@ -1,0 +1,103 @@
+// swaymsg that hangs or lists too much or nonsense, met by the built daemon
+// on the test compositor with a pidof stub that answers for sway.
+#include "compositor_requests.hpp"
+#include "stub_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace tavo {
+namespace {
+
+using test::one_head;
+using test::Pidof;
+using test::ProcessResult;
+using test::requests_containing;
+using test::RunningProcess;
+using test::set_transform_request;
+using test::StubDesktop;
+using test::wait_until;
+
+/// The keyboard commands swaymsg received, as "<identifier> <word>".
+std::vector<std::string> keyboard_commands(const StubDesktop& scene) {
+    std::vector<std::string> commands;
+    for (const auto& call : scene.calls_of("swaymsg")) {
+        if (call.size() == 5 && call[1] == "input") {
+            commands.push_back(call[2] + " " + call[4]);
+        }
+    }
+    return commands;
+}
+
+TEST(SwaymsgFaults, AListingThatHangsHoldsTheDaemonUntilSwaymsgIsKilled) {
+    StubDesktop scene(Pidof::sway);
+    scene.script("swaymsg", "if [[ $1 == -t ]]; then\nexec sleep 600\nfi\n" + scene.record("swaymsg \"$@\"") + "\n");
+    const test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    RunningProcess daemon(scene.wayland_command({"--disable-keyboard"}));
+    scene.sensor().left();
+    std::vector<int> children;
+    ASSERT_TRUE(wait_until([&] {
+        children = test::children_of(daemon.pid());
+        return children.size() == 1 && test::read_file("/proc/" + std::to_string(children[0]) + "/comm") == "sleep\n";
+    }));
+    // The screen was turned first, and the daemon waits, as it must.
+    EXPECT_EQ(requests_containing(compositor, set_transform_request),
+              std::vector<std::string>{set_transform_request + "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(test::state_of(daemon.pid()), 'S') << "the daemon should sleep in the wait for swaymsg";
+    ::kill(children[0], SIGKILL);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err.rfind("Unable to deserialize swaymsg JSON output: ", 0), 0U) << result.err;
+    EXPECT_TRUE(keyboard_commands(scene).empty());
+}
+
+TEST(SwaymsgFaults, AMegabyteListingIsReadWhole) {
+    StubDesktop scene(Pidof::sway);
+    std::string listing = "[";
+    for (int i = 0; listing.size() < (1 << 20); ++i) {
+        listing += R"({"identifier": "1:)" + std::to_string(i) +
+                   R"(:Some Mouse", "name": "Some Mouse", "type": "pointer", "libinput": {"accel_speed": 0.0}},)";
+        if (i == 3) {
+            listing += R"({"identifier": "1:1:first", "type": "keyboard"},)";
+        }
+    }
+    listing += R"({"identifier": "1:1:last", "type": "keyboard"}])";
+    scene.stub("swaymsg", listing);
+    const test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    scene.sensor().right();
+    const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot", "--disable-keyboard"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(keyboard_commands(scene), (std::vector<std::string>{"\"1:1:first\" disabled", "\"1:1:last\" disabled"}));
+}
+
+TEST(SwaymsgFaults, BadListingsEndTheDaemonWithTheDeserializeFailure) {
+    const struct {
+        const char* name;
+        std::string listing;
+    } cases[] = {
+        {"invalid UTF-8 in an identifier", "[{\"type\": \"keyboard\", \"identifier\": \"\xff\"}]"},
+        {"invalid UTF-8 between values", "[{\"type\": \"keyboard\"}\xc0]"},
+        // Found by fuzzing: a number beyond double range and a NUL byte
+        // before trailing text.
+        {"a number out of range", R"([{"type": "pointer", "accel": 1e400}])"},
+        {"text after a NUL byte", std::string("[]\0 garbage", 11)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubDesktop scene(Pidof::sway);
+        scene.stub("swaymsg", c.listing);
+        const test::TestCompositor compositor(one_head(), scene.wayland_socket());
+        scene.sensor().left();
+        const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot", "--disable-keyboard"}));
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_EQ(result.err.rfind("Unable to deserialize swaymsg JSON output: ", 0), 0U) << result.err;
+        EXPECT_TRUE(keyboard_commands(scene).empty());
+    }
+}
+
+} // namespace
+} // namespace tavo

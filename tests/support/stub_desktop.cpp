@@ -1,0 +1,156 @@
+#include "stub_desktop.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace tavo::test {
+
+StubDesktop::StubDesktop(Pidof pidof)
+    : bin_(dir_ / "bin"), log_(dir_ / "records"), sensor_(dir_ / "sys"), path_{path_with(bin_)} {
+    fs::create_directories(bin_);
+    switch (pidof) {
+    case Pidof::x_server:
+        stub("pidof", "4242\n");
+        set_listing(xrandr_listing(""));
+        stub("xinput");
+        break;
+    case Pidof::nothing: script("pidof", "exit 1\n"); break;
+    case Pidof::sway:
+        script("pidof", "[[ $1 == sway ]] && echo 4242\nexit 0\n");
+        stub("swaymsg", R"([{"identifier": "0:0:virtual_keyboard", "type": "keyboard"}])");
+        break;
+    case Pidof::real: break;
+    }
+}
+
+void StubDesktop::stub(const std::string& name, const std::string& output) const {
+    write_recording_stub(bin_, name, log_, output);
+}
+
+void StubDesktop::script(const std::string& name, const std::string& body) const {
+    write_script(bin_, name, body);
+}
+
+void StubDesktop::only_stubs_on_path() {
+    path_ = {"PATH=" + bin_.string()};
+    if (!fs::exists(bin_ / "cat")) {
+        fs::create_symlink("/usr/bin/cat", bin_ / "cat");
+    }
+}
+
+std::string StubDesktop::record(const std::string& words) const {
+    return record_command(log_, words);
+}
+
+std::string StubDesktop::hook(const std::string& name) const {
+    return record(name + " \"$ORIENTATION\" \"$PREV_ORIENTATION\"");
+}
+
+Command StubDesktop::command(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {
+    Command command;
+    command.argv = {TAVO_BINARY};
+    if (std::find(args.begin(), args.end(), "--device") == args.end()) {
+        command.argv.insert(command.argv.end(), {"--device", sensor_.pattern()});
+    }
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = path_;
+    command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
+    return command;
+}
+
+Command StubDesktop::wayland_command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--sleep", "5"});
+    return command(args, {wayland_display()});
+}
+
+Command StubDesktop::command_as_nobody(const std::vector<std::string>& args) const {
+    // mkdtemp makes the folder private; the stubs must append to their log.
+    fs::permissions(dir_.path(), fs::perms::all);
+    std::ofstream(log_, std::ios::app).flush();
+    fs::permissions(log_, fs::perms::all);
+    Command command = this->command(args);
+    command.argv.insert(command.argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return command;
+}
+
+Invocations StubDesktop::calls_of(const std::string& program) const {
+    Invocations calls;
+    for (auto& call : invocations()) {
+        if (!call.empty() && call[0] == program) {
+            calls.push_back(std::move(call));
+        }
+    }
+    return calls;
+}
+
+std::vector<std::string> StubDesktop::rotations() const {
+    std::vector<std::string> words;
+    for (const auto& call : calls_of("xrandr")) {
+        if (call.size() == 3 && call[1] == "-o") {
+            words.push_back(call[2]);
+        }
+    }
+    return words;
+}
+
+void StubDesktop::clear_log() const {
+    fs::remove(log_);
+}
+
+std::vector<int> children_of(int pid) {
+    std::vector<int> children;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "children");
+        int child = 0;
+        while (in >> child) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+std::vector<int> descriptors_of(int pid) {
+    std::vector<int> fds;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+char state_of(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+long read_calls(int pid) {
+    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+long status_kib(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+} // namespace tavo::test
