@@ -181,14 +181,6 @@ private:
     RunningProcess process_;
 };
 
-/// The system call `pid` is blocked in, from /proc/<pid>/syscall.
-long blocked_in(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number;
-}
-
 TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtTheNextOne) {
     const StubDesktop scene(Pidof::nothing);
     CompositorProcess compositor(scene);
@@ -210,14 +202,14 @@ TEST(CompositorFaults, KilledDuringARoundtripEndsTheDaemon) {
     const StubDesktop scene(Pidof::nothing);
     CompositorProcess compositor(scene);
     RunningProcess daemon(scene.wayland_command({}));
-    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
+    ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
     // Frozen, the compositor reads nothing: the rotation's roundtrip waits,
     // and its request is still unread when the compositor dies.
     compositor.send_signal(SIGSTOP);
     ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
     scene.sensor().left();
     // libwayland's roundtrip waits in poll, the pause in ppoll.
-    ASSERT_TRUE(wait_until([&] { return blocked_in(daemon.pid()) == SYS_poll; }))
+    ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_poll; }))
         << "the daemon never waited for the compositor";
     compositor.send_signal(SIGKILL);
     const ProcessResult result = daemon.wait();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/syscall.h>
 
 namespace tavo {
 namespace {
@@ -54,6 +55,23 @@ TEST(StopSignalsProcess, ASignalDuringARotationLetsItFinishFirst) {
     EXPECT_EQ(result.err, "");
     EXPECT_THAT(desktop.rotations(), ElementsAre("inverted"));
     EXPECT_TRUE(std::filesystem::exists(after));
+}
+
+TEST(StopSignalsProcess, AStopDuringThePauseEndsTheRunWithoutAnotherPass) {
+    const test::StubDesktop desktop;
+    desktop.sensor().left();
+    RunningProcess daemon(desktop.command({"--sleep", "60000"}));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    // In the pause (a ppoll of a minute), the sensor asks for another turn;
+    // a pass after the stop would make it.
+    ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; }));
+    desktop.sensor().right();
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(result.timed_out) << "the stop did not end the pause";
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(desktop.rotations(), ElementsAre("left"));
 }
 
 } // namespace

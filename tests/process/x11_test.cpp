@@ -244,6 +244,17 @@ TEST_F(X11Daemon, ChildrenStartWithDefaultSignalsAndOnlyTheStandardDescriptors) 
               "pidof" + clean + "xrandr" + clean + "xrandr" + clean + "xinput" + clean + "probe-hook" + clean);
 }
 
+TEST_F(X11Daemon, AnIgnoredSigchldInheritedFromTheStarterStillLetsEveryChildBeWaitedFor) {
+    // Ignored SIGCHLD makes the kernel reap children itself, so every wait
+    // would fail; the daemon puts the default back first.
+    sensor.left();
+    test::Command ignoring = command({"--oneshot", "--touchscreen", "Pen", "-h", desktop.hook("after")});
+    ignoring.argv.insert(ignoring.argv.begin(), {"/usr/bin/env", "--ignore-signal=CHLD"});
+    expect_success(test::run_command(ignoring));
+    EXPECT_EQ(desktop.invocations(),
+              with_startup({{"xrandr", "-o", "left"}, set_prop("Pen", "left"), {"after", "270", "normal"}}));
+}
+
 TEST_F(X11Daemon, StartupErrorsAreQuotedLinesWithStatusOne) {
     struct Case {
         std::vector<std::string> args;

@@ -130,6 +130,13 @@ char state_of(int pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
+long blocked_in(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
 long read_calls(int pid) {
     std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
     std::string key;

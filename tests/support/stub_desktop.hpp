@@ -83,6 +83,9 @@ std::vector<int> descriptors_of(int pid);
 /// The state letter of /proc/<pid>/stat: 'S' sleeping, 'Z' ended, ... ('?'
 /// when it cannot be read).
 char state_of(int pid);
+/// The number of the system call `pid` is blocked in (/proc/<pid>/syscall);
+/// -1 when it runs or cannot be read.
+long blocked_in(int pid);
 /// The number of read calls `pid` has made so far (syscr of /proc/<pid>/io); -1
 /// if it cannot be read.
 long read_calls(int pid);

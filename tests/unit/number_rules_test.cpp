@@ -65,8 +65,12 @@ TEST(FloatRule, AcceptsTheDecimalGrammarInSinglePrecision) {
         ASSERT_TRUE(parsed.has_value()) << nan_text;
         EXPECT_TRUE(std::isnan(*parsed)) << nan_text;
     }
-    // 0.1 must round once, to the nearest float, not through a double.
+    // Rounded once, to the nearest float, not through a double: the text
+    // lies just above the midpoint between 1 and the next float, and a
+    // double rounds it down onto that midpoint, which a float then rounds to
+    // even, 1. (0.1 alone could not tell the two ways apart.)
     EXPECT_EQ(*parse_float("0.100000001490116119384765625"), 0.1F);
+    EXPECT_EQ(*parse_float("1.0000000596046447753906250000001"), std::nextafter(1.0F, 2.0F));
 }
 
 TEST(FloatRule, RejectsEverythingElse) {

@@ -59,9 +59,13 @@ public:
         journal_.push_back("apply " + row.name);
         return refusal;
     }
-    Expected<Transform> read_orientation() override { return ErrorText{"not used by the loop"}; }
+    Expected<Transform> read_orientation() override {
+        ++reads;
+        return ErrorText{"not used by the loop"};
+    }
     [[nodiscard]] std::string_view kind() const override { return "fake"; }
     TurnFailure refusal;
+    int reads = 0;
 
 private:
     std::vector<std::string>& journal_;
@@ -285,6 +289,28 @@ TEST_F(RotationLoopTest, RunEndsAfterOnePassWithOneshotOrOnceStopped) {
     loop.run(waits, &stop);
     EXPECT_EQ(stopping.runs, 1);
     EXPECT_EQ(loop.current_transform(), 1U);
+}
+
+TEST_F(RotationLoopTest, AContinuousRunNeverAsksTheDisplayForItsRotation) {
+    // The rotation read at start-up is followed by what the loop itself did;
+    // reading it again each pass would cost a peer round trip every pass.
+    settings.sleep_millis = 0;
+    RotationLoop loop = make_loop(0);
+    const std::vector<std::string> turns{"left", "inverted", "right", "normal"};
+    std::size_t turned = 0;
+    std::atomic<bool> stop{false};
+    loop.set_turn_observer([&] {
+        if (++turned == turns.size()) {
+            stop = true;
+        } else {
+            sensor.hold(turns[turned]);
+        }
+    });
+    sensor.hold(turns[0]);
+    WaitSet waits;
+    loop.run(waits, &stop);
+    EXPECT_THAT(journal, ElementsAre("apply left", "apply inverted", "apply right", "apply normal"));
+    EXPECT_EQ(backend.reads, 0);
 }
 
 TEST_F(RotationLoopTest, ARefusedTurnRunsNoAfterHookKeepsTheOldTransformAndIsRetried) {
