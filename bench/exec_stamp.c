@@ -1,4 +1,6 @@
-/* exec_stamp PROGRAM ARG...: puts the monotonic time in TAVO_PROBE_EXEC_NS
+/* SPDX-License-Identifier: MIT
+ *
+ * exec_stamp PROGRAM ARG...: puts the monotonic time in TAVO_PROBE_EXEC_NS
  * and the CPU time used so far in TAVO_PROBE_EXEC_CPU_NS (exec keeps the
  * process and its counters), then becomes PROGRAM, so the pass probe can
  * measure from exec onwards. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test compositor with a clock: every request it receives is logged as
 // "<CLOCK_REALTIME nanoseconds> <request line>", for the latency figure.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of one pass's pure work: reading the three axis files,
 // normalising, and choosing the orientation. They print times; nothing here
 // is a pass/fail check.

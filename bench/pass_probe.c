@@ -1,4 +1,6 @@
-/* An LD_PRELOAD probe for measuring the daemon (or any program that polls the
+/* SPDX-License-Identifier: MIT
+ *
+ * An LD_PRELOAD probe for measuring the daemon (or any program that polls the
  * sensor files) from the outside, without changing it:
  *
  * - a pass is marked each time the program opens a path ending in

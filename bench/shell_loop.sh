@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The cheapest polling loop a user might write instead of tavo: the read
 # builtin on the three axis files, integer comparisons, no forks, no sleep
 # (like tavo with --sleep 0). It only decides; it rotates nothing.

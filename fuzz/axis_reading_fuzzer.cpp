@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an axis file: any content, short or longer than a page, must either
 // give the number the float rule reads from it (0.0 when none) or, for text
 // that is not UTF-8 or longer than the bound, end with the fatal read error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the fuzz targets: an independent UTF-8 check and a
 // way to stop with a readable message when a property breaks.
 #pragma once

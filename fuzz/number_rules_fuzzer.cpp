@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two number rules of the command line against the C library: the
 // whole-number rule against strtoull, the float rule against strtof, each
 // behind an independent check of the grammar.

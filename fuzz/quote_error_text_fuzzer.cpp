@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quoting of start-up error texts: the result is one double-quoted line
 // with no control character left in it, and reading the escapes back gives
 // the original bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hook-list split: pieces joined with commas give the text back, there is
 // one piece more than there are commas, and no piece holds a comma.
 #include "fuzz_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading swaymsg's input listing: any text either gives the keyboards'
 // identifiers or ends with one of the two fixed failures, and text that is
 // not UTF-8 always fails. Each identifier must be compact JSON; a string one

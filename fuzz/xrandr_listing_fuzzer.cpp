@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the rotation from an xrandr listing, against a matcher written out
 // by hand from the pattern's leftmost-first semantics:
 //   ^<display> connected .*?(normal |inverted |left |right )?\(normal left inverted right x axis y axis\) .+$

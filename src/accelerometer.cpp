@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "accelerometer.hpp"
 
 #include "exit.hpp"

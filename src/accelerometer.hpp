@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the IIO accelerometer's axis files, and sampling them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backend_selection.hpp"
 
 #include "backends/sway.hpp"

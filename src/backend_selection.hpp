@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the one display backend at start-up: a Wayland compositor with
 // output management if one answers, else an X server if one runs.
 #pragma once

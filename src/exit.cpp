@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exit.hpp"
 
 #include <cstdio>

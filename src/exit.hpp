@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's three ways out. Start-up errors are texts returned to main,
 // fatal failures are one exception type caught only in main, and command-line
 // errors are the parser's. main turns each into its exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up order and the one place that turns failures into exit statuses.
 #include "accelerometer.hpp"
 #include "backend_selection.hpp"

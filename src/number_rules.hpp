@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number rules of the command line and of the sensor's axis files.
 #pragma once
 

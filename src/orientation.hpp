@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four orientations and the rule that picks one for a sample.
 #pragma once
 

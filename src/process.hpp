@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes: started with posix_spawnp from an argument vector (never a
 // shell), found in PATH, waited for before the daemon goes on. Exit statuses
 // are never examined.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's passes: sample, decide, and when the choice differs from the
 // display's rotation run the before-hooks, turn the display, run the
 // after-hooks; then wait, serving whatever the daemon listens to, until the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: fifteen options parsed with CLI11 into Settings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stopping a continuous run cleanly: SIGTERM, SIGINT and SIGHUP (systemctl
 // stop, Ctrl-C, the end of a session) ask the loop to stop between passes, so
 // the backend can hand back what it switched off before the process ends as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records every part of the daemon shares: the settings, the orientation
 // rows, the accelerometer's paths and samples, and the error-text result.
 #pragma once

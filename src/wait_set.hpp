@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's one wait: every descriptor it listens to (the compositor's
 // connection, control clients, input switches) registered with a handler,
 // the pause's time left as the timeout, and the stop signals, which end the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by ctest after the discovered tests are defined (see reliability.cmake):
 # the peer, fault and memcheck runs of the built daemon are process tests too.
 foreach(label IN ITEMS peer faults memcheck)

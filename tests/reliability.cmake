@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reliability runs of the built daemon: the soak and memcheck. Included from
 # tests/CMakeLists.txt.
 # The soak: TAVO_SOAK_PASSES passes (3,000 unless set; scripts/soak sets 200,000).

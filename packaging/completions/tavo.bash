@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for tavo                                  -*- shell-script -*-
 
 # Output names as the kernel calls the connectors (card0-eDP-1 gives eDP-1);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fish completion for tavo
 
 # Output names as the kernel calls the connectors (card0-eDP-1 gives eDP-1);

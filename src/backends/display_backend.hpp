@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one interface between the daemon's core and a display system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backends/sway.hpp"
 
 #include "exit.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sway backend: the screen turns exactly as on any wlroots compositor, and
 // on request every keyboard is switched off while the screen is turned away
 // from normal (the tablet postures), through sway's client swaymsg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backends/xorg.hpp"
 
 #include "exit.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 backend: turns the screen with xrandr, the touchscreens with xinput,
 // and reads the rotation from xrandr's listing of outputs.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints, one a line, the candidates that bash-completion offers for a
 # command line, loading tavo's completion the way bash-completion finds it
 # (the completions folder under XDG_DATA_DIRS).

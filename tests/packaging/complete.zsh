@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints, one a line, the candidates that zsh's completion system offers for
 # a command line. Completion needs a line editor, so an interactive zsh runs
 # in a pseudo-terminal; compadd is wrapped to write what it would add.

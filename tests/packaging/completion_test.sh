@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed completions load where each shell looks for them and
 # complete tavo's options and the six --invert-xy values.
 #   completion_test.sh bash|zsh|fish PREFIX

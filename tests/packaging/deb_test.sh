@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with cpack and checks what it would put on a
 # machine: the files, the control fields, and the unit pointing at /usr/bin.
 # Nothing is installed: the package is only taken apart in a scratch folder.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, as `cmake --install` does for a
 # user, and runs the installed binary. The other packaging checks use this
 # prefix.

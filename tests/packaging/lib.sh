@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the packaging checks: failing, skipping, and the option list that
 # the installed binary's --help gives, which every other artefact must cover.
 set -euo pipefail

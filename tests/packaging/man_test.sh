@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed manual page renders without a warning, is found by man in
 # the prefix, and documents every option the binary has.
 #   man_test.sh PREFIX
@@ -12,7 +13,7 @@ warnings=$(groff -ww -z -t -man "$page" 2>&1)
 [[ -z $warnings ]] || fail "groff -ww: $warnings"
 
 text=$(MANWIDTH=80 man -M "$prefix/share/man" tavo 2>/dev/null) || fail "man -M $prefix/share/man tavo found no page"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS ORIENTATIONS HOOKS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS ORIENTATIONS HOOKS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES COPYRIGHT; do
     grep -qx "$section" <<<"$text" || fail "no $section section"
 done
 expect_every_option "the manual page" "$prefix" "$text"

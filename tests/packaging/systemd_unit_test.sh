@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # systemd-analyze accepts the installed user unit: it parses cleanly, its
 # targets exist, ExecStart names an executable, and its manual page is found.
 #   systemd_unit_test.sh PREFIX

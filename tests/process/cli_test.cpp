@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as a user meets it: the built binary, a clean environment.
 #include "test_support.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Wayland compositor that misbehaves, met by the built daemon: the test
 // compositor in the test process, or as a program of its own that can be
 // stopped and killed; pidof sees no sway and no X server.

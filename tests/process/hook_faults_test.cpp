@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hooks that do odd things to the daemon that runs them: close their output,
 // send it SIGPIPE, leave children behind, look for its descriptors.
 #include "compositor_requests.hpp"

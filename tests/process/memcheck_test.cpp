@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 path under valgrind's memcheck: a oneshot with hooks, a continuous
 // run through four rotations ended by a failed read, one ended by SIGTERM,
 // and a start-up error. None may show a memory error or a leak; valgrind's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real compositors for the process-level tests, each headless in a folder of
 // its own and stopped when the test ends: phoc as the screen (it offers
 // output management), sway as an unprivileged user (sway refuses root) for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which backend the daemon picks, with real compositors and the real pidof
 // (these tests hold the pidof lock, so no other test runs a sway meanwhile).
 // Each backend shows itself by the programs it runs: swaymsg for sway, the

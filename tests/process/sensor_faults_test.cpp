@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sensor as the built daemon meets it on the stub X11 desktop: files that
 // break or lie, device patterns that cannot be used, axis files that never
 // end or never answer, device folders with odd names or missing axes, and a

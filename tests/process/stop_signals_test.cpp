@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A continuous run stopped by a signal still ends as that signal ends a
 // process, on a backend with nothing to give back (X11 through stubs), and
 // only once the rotation in progress is done.

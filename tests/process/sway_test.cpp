@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sway backend against a real sway: phoc is the screen (sway 1.7 reports
 // its headless output as disabled over output management), sway answers
 // `pidof sway` and the keyboard commands, wtype is its keyboard. A PATH shim

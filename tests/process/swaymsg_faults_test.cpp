@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // swaymsg that hangs or lists too much or nonsense, met by the built daemon
 // on the test compositor with a pidof stub that answers for sway.
 #include "compositor_requests.hpp"

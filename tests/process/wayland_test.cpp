@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon on Wayland as a user runs it: the built binary with a fake
 // sensor, against real phoc (observed with wlr-randr) and against the test
 // compositor, with a stub pidof that sees no sway and no X server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon on an X11 desktop, as a user runs it: the built binary with a
 // clean environment, a fake sensor tree, recording stubs for pidof, xrandr and
 // xinput on PATH, and real bash for the hooks. Stubs and hooks write to one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak: the daemon with --sleep 0 runs a bounded number of passes (3,000
 // here; scripts/soak asks for 200,000 through TAVO_SOAK_PASSES) while the
 // test keeps tilting the fake sensor a quarter turn at a time. Between

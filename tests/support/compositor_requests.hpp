@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers over the test compositor for the process-level tests that
 // run the daemon against it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows of the daemon's own orientation table, looked up by name or
 // transform, for unit tests that hand a row to a backend.
 #pragma once

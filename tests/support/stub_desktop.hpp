@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one stub desktop of the process-level tests: a temporary folder with a
 // fake sensor, a folder of stub programs put first on PATH, and one log that
 // every recording stub and hook writes to, so the order of everything the

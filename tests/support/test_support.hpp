@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests that run real programs: temporary folders, a fake IIO
 // sensor tree, recording stub programs, a scoped change of this process's
 // environment, and running a command with a clean environment and a timeout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xrandr_lines.hpp"
 
 namespace tavo::test {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines and listings as xrandr prints them, for the tests of the X11 backend.
 #pragma once
 

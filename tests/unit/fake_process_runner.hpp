@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A ProcessRunner that starts nothing: it records every request, answers
 // captures from a table, and can play a program that cannot be started or
 // waited for.

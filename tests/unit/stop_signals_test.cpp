@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop signals: caught ones only raise the request, ignored ones stay
 // ignored, and the re-raise ends the process as the signal would. Each case
 // runs in a child (death tests), since dispositions are process-wide.

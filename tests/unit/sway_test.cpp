@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sway backend: reading swaymsg's input list and the commands sent per
 // keyboard, against a recording fake runner; and the backend as a whole on
 // the test compositor.

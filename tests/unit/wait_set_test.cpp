@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wait_set.hpp"
 
 #include <gtest/gtest.h>
