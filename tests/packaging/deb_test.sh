@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package with cpack and checks what it would put on a
-# machine: the files, the control fields, and the unit pointing at /usr/bin.
-# Nothing is installed: the package is only taken apart in a scratch folder.
+# machine: the files, the control fields, and the unit pointing at /usr/bin;
+# then Debian's lintian, which must report no error and no warning (no tag
+# is overridden). Nothing is installed: the package is only taken apart in a
+# scratch folder.
 #   deb_test.sh BUILD_DIR SCRATCH_DIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build=$1 scratch=$2
-need cpack dpkg-deb dpkg-shlibdeps
+need cpack dpkg-deb dpkg-shlibdeps lintian
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -34,8 +36,10 @@ contents=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
 expected="./usr/bin/tavo
 ./usr/lib/systemd/user/tavo.service
 ./usr/share/bash-completion/completions/tavo
+./usr/share/doc/tavo/changelog.gz
+./usr/share/doc/tavo/copyright
 ./usr/share/fish/vendor_completions.d/tavo.fish
-./usr/share/man/man1/tavo.1
+./usr/share/man/man1/tavo.1.gz
 ./usr/share/zsh/vendor-completions/_tavo"
 [[ $contents == "$expected" ]] || fail "the package holds:
 $contents"
@@ -47,4 +51,7 @@ grep -qxF 'ExecStart=/usr/bin/tavo $TAVO_OPTIONS' "$scratch/root/usr/lib/systemd
     fail "the packaged unit says: $(grep ExecStart "$scratch/root/usr/lib/systemd/user/tavo.service")"
 version=$("$scratch/root/usr/bin/tavo" --version) || fail "the packaged tavo --version exited with $?"
 [[ $version == "tavo 1.0.1" ]] || fail "the packaged tavo --version printed '$version'"
-echo "$(basename "$deb"): Depends: $depends"
+# lintian's own start-up notes (running as root) are not about the package.
+report=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+tags=$(grep -E '^[EW]: ' <<<"$report") && fail "lintian: $tags"
+echo "$(basename "$deb"): Depends: $depends; lintian: no error, no warning"

@@ -10,7 +10,8 @@ build=$1 prefix=$2
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 
-for file in bin/tavo share/man/man1/tavo.1 lib/systemd/user/tavo.service \
+for file in bin/tavo share/man/man1/tavo.1.gz lib/systemd/user/tavo.service \
+    share/doc/tavo/copyright share/doc/tavo/changelog.gz \
     share/bash-completion/completions/tavo share/zsh/vendor-completions/_tavo \
     share/fish/vendor_completions.d/tavo.fish; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"

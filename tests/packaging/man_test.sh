@@ -4,12 +4,12 @@
 # the prefix, and documents every option the binary has.
 #   man_test.sh PREFIX
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-prefix=$1 page=$1/share/man/man1/tavo.1
-need man groff
+prefix=$1 page=$1/share/man/man1/tavo.1.gz
+need man groff zcat
 
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [[ -z $warnings ]] || fail "man --warnings: $warnings"
-warnings=$(groff -ww -z -t -man "$page" 2>&1)
+warnings=$(zcat "$page" | groff -ww -z -t -man 2>&1)
 [[ -z $warnings ]] || fail "groff -ww: $warnings"
 
 text=$(MANWIDTH=80 man -M "$prefix/share/man" tavo 2>/dev/null) || fail "man -M $prefix/share/man tavo found no page"
