@@ -4,10 +4,13 @@
 #pragma once
 
 #include "backends/display_backend.hpp"
+#include "backends/wlroots.hpp"
 #include "process.hpp"
 #include "tavo.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavo {
@@ -18,9 +21,14 @@ namespace tavo {
 /// daemon cannot tell which display system runs.
 bool is_process_running(ProcessRunner& runner, std::string_view name);
 
+/// Whether the compositor is sway: its process name (compositor_name() of the
+/// connection) when that could be read, else whether `pidof sway` finds one;
+/// a pidof that cannot be started or waited for answers no.
+bool is_sway_compositor(const std::optional<std::string>& compositor_name, ProcessRunner& runner);
+
 /// The backend for this machine, owned by the caller; `runner` must outlive
 /// it. A compositor with output management (WlrootsBackend::connect) comes
-/// first, as a SwayBackend when a "sway" process runs (asked only then);
+/// first, as a SwayBackend when that compositor is sway (is_sway_compositor);
 /// only when it cannot be joined are X servers probed. When no
 /// compositor answers and neither an "Xorg" nor an "X" process runs (the
 /// latter asked only if needed), the error text "Unable to find supported

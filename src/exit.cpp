@@ -63,8 +63,11 @@ std::string quote_error_text(std::string_view text) {
     return quoted;
 }
 
-int report_startup_error(std::string_view text) {
+int report_startup_error(std::string_view text, std::string_view hint) {
     write_stderr_line("Error: " + quote_error_text(text));
+    if (!hint.empty()) {
+        write_stderr_line("tavo: " + std::string(hint));
+    }
     return exit_startup_error;
 }
 

@@ -29,8 +29,11 @@ public:
 /// other control characters as \u{hex}. Everything else is copied unchanged.
 std::string quote_error_text(std::string_view text);
 
-/// Writes `Error: "<quoted text>"` and a newline to standard error; returns 1.
-int report_startup_error(std::string_view text);
+/// Writes `Error: "<quoted text>"` and a newline to standard error, then
+/// "tavo: <hint>" on a line of its own unless `hint` is empty; returns 1.
+/// The hint is written as it is: whoever builds it quotes what came from
+/// outside.
+int report_startup_error(std::string_view text, std::string_view hint = {});
 
 /// Writes the fatal failure's message and a newline to standard error; returns 101.
 int report_fatal_error(const FatalError& error);

@@ -23,13 +23,13 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
                                      tavo::ProcessRunner& runner) {
     const auto paths = tavo::find_accelerometer(settings.device);
     if (!paths) {
-        return tavo::ErrorText{paths.error()};
+        return paths.error_text();
     }
     const tavo::Accelerometer accelerometer(paths.value());
     const tavo::OrientationTable table = tavo::make_orientation_table();
     const auto current = backend.read_orientation();
     if (!current) {
-        return tavo::ErrorText{current.error()};
+        return current.error_text();
     }
     tavo::RotationLoop loop(settings, accelerometer, table, backend, runner, current.value());
     tavo::WaitSet waits;
@@ -42,27 +42,32 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // then give back the keyboards a tablet posture switched off.
     tavo::catch_stop_signals();
     backend.listen(waits);
-    loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
+    try {
+        loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
+    } catch (const tavo::StopRequested&) {
+        // A stop signal ended an exchange with a frozen peer: the turn in
+        // progress is abandoned, and the run ends as between two passes.
+    }
     backend.restore_input_on_stop();
     return tavo::exit_success;
 }
 
 int run(const tavo::Settings& settings) {
     tavo::SystemProcessRunner runner;
-    std::optional<std::string> startup_error;
+    std::optional<tavo::ErrorText> startup_error;
     int status = tavo::exit_success;
     {
         auto backend = tavo::select_backend(settings, runner);
         if (!backend) {
-            startup_error = backend.error();
+            startup_error = backend.error_text();
         } else if (auto outcome = run_with_backend(settings, *backend.value(), runner); !outcome) {
-            startup_error = outcome.error();
+            startup_error = outcome.error_text();
         } else {
             status = outcome.value();
         }
     } // the backend is released before any start-up error is printed
     if (startup_error) {
-        return tavo::report_startup_error(*startup_error);
+        return tavo::report_startup_error(startup_error->text, startup_error->hint);
     }
     return status;
 }

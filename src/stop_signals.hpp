@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
 
 namespace tavo {
 
@@ -28,6 +29,14 @@ const std::atomic<bool>& stop_requested();
 
 /// The first stop signal caught, or 0 when none arrived.
 int caught_stop_signal();
+
+/// Thrown when a stop signal ends a wait in the middle of an exchange with a
+/// peer (a frozen compositor): the exchange is abandoned and main ends the run
+/// as the signal would, after the backend gives back what it switched off.
+class StopRequested : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "stopped by a signal"; }
+};
 
 /// Ends the process by `signal_number` with its default action, after
 /// flushing standard output, so the parent sees the status it would have

@@ -70,6 +70,9 @@ struct AccelerometerPaths {
 /// A failure that the caller decides about, carried as its message text.
 struct ErrorText {
     std::string text;
+    /// What to do about it, when that is knowable: printed as a second line
+    /// "tavo: <hint>" under a start-up error. Empty when there is none.
+    std::string hint = {};
 };
 
 /// Either a value or an error text (the daemon's start-up errors travel so).
@@ -83,6 +86,7 @@ public:
     [[nodiscard]] T& value() { return std::get<0>(content_); }
     [[nodiscard]] const T& value() const { return std::get<0>(content_); }
     [[nodiscard]] const std::string& error() const { return std::get<1>(content_).text; }
+    [[nodiscard]] const ErrorText& error_text() const { return std::get<1>(content_); }
 
 private:
     std::variant<T, ErrorText> content_;

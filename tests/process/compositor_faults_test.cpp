@@ -182,14 +182,14 @@ private:
     RunningProcess process_;
 };
 
-TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtTheNextOne) {
+TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtOnce) {
     const StubDesktop scene(Pidof::nothing);
     CompositorProcess compositor(scene);
     RunningProcess daemon(scene.wayland_command({}));
     scene.sensor().left();
     ASSERT_TRUE(wait_until([&] { return compositor.rotations() == 1; }));
     compositor.send_signal(SIGKILL);
-    scene.sensor().normal();
+    // No further tilt: the hang-up itself ends the daemon.
     const ProcessResult result = daemon.wait();
     EXPECT_EQ(result.exit_status, 101);
     // Which of the two the kernel reports depends on whether the compositor
@@ -199,24 +199,35 @@ TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtTheNextOne) {
         << result.err;
 }
 
-TEST(CompositorFaults, KilledDuringARoundtripEndsTheDaemon) {
-    const StubDesktop scene(Pidof::nothing);
-    CompositorProcess compositor(scene);
-    RunningProcess daemon(scene.wayland_command({}));
-    ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
-    // Frozen, the compositor reads nothing: the rotation's roundtrip waits,
-    // and its request is still unread when the compositor dies.
-    compositor.send_signal(SIGSTOP);
-    ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
-    scene.sensor().left();
-    // libwayland's roundtrip waits in poll, the pause in ppoll.
-    ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_poll; }))
-        << "the daemon never waited for the compositor";
-    compositor.send_signal(SIGKILL);
-    const ProcessResult result = daemon.wait();
-    EXPECT_EQ(result.exit_status, 101);
-    EXPECT_EQ(result.err, "Failed to read display changes.: Connection reset by peer\n");
-    EXPECT_EQ(compositor.rotations(), 0U);
+TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSignal) {
+    for (const bool stop_it : {false, true}) {
+        SCOPED_TRACE(stop_it ? "SIGTERM during the wait" : "the limit runs out");
+        const StubDesktop scene(Pidof::nothing);
+        CompositorProcess compositor(scene);
+        const fs::path turning = scene.root() / "turning";
+        RunningProcess daemon(scene.wayland_command({"--beforehooks", "touch '" + turning.string() + "'"}));
+        ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
+        // Frozen, the compositor reads nothing: the turn's roundtrip waits.
+        compositor.send_signal(SIGSTOP);
+        ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
+        scene.sensor().left();
+        // The before-hook ran: the turn has begun, and it waits for the compositor.
+        ASSERT_TRUE(wait_until([&] { return fs::exists(turning); }));
+        if (stop_it) {
+            daemon.send_signal(SIGTERM);
+        }
+        const ProcessResult result = daemon.wait(std::chrono::seconds(15));
+        compositor.send_signal(SIGCONT);
+        EXPECT_FALSE(result.timed_out);
+        if (stop_it) {
+            EXPECT_EQ(result.signal, SIGTERM);
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.exit_status, 101);
+            EXPECT_EQ(result.err, "Failed to read display changes.: the compositor did not answer within 5 s\n");
+        }
+        EXPECT_EQ(compositor.rotations(), 0U);
+    }
 }
 
 } // namespace

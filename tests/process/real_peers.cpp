@@ -79,8 +79,14 @@ void Compositor::start(std::vector<std::string> argv, const std::function<bool(c
     }
 }
 
-Phoc::Phoc() : Compositor(false) {
-    start({"phoc"}, [](const std::string& name) { return name == "wayland-0"; });
+Phoc::Phoc(const std::string& named) : Compositor(false) {
+    std::string program = "phoc";
+    if (named != program) {
+        const fs::path link = dir() / named;
+        fs::create_symlink("/usr/bin/phoc", link);
+        program = link.string();
+    }
+    start({program}, [](const std::string& name) { return name == "wayland-0"; });
 }
 
 ProcessResult Phoc::wlr_randr(std::vector<std::string> args) const {

@@ -57,7 +57,10 @@ private:
 /// phoc as root with one output, HEADLESS-1 (1280x720), transform normal.
 class Phoc final : public Compositor {
 public:
-    Phoc();
+    /// `named`: the program name it runs under (through a link to phoc), which
+    /// is what /proc/<pid>/comm and pidof see: "sway" makes it the screen of
+    /// a sway session (sway's own outputs cannot be turned here).
+    explicit Phoc(const std::string& named = "phoc");
     /// What wlr-randr reports as HEADLESS-1's transform: "normal", "90", ...
     [[nodiscard]] std::string transform() const;
     /// Turns HEADLESS-1 with wlr-randr ("normal", "90", "180", "270").

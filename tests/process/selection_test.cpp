@@ -60,19 +60,27 @@ TEST_F(RealPeerSelection, PhocWithoutSwayIsPlainWlroots) {
     EXPECT_THAT(desktop_.calls_of("swaymsg"), ElementsAre());
 }
 
-TEST_F(RealPeerSelection, AProcessNamedSwayMakesItSwayWhateverTheSocket) {
+TEST_F(RealPeerSelection, TheCompositorBehindTheSocketDecidesNotAProcessNamedSway) {
     // Not sway at all: a sleep under that name, beside phoc's socket.
     std::filesystem::copy_file("/bin/sleep", desktop_.root() / "sway");
     RunningProcess fake_sway(Command{{(desktop_.root() / "sway").string(), "600"}, {}});
     ASSERT_TRUE(wait_until([] { return real_pidof_finds("sway"); }));
-    const test::Phoc phoc;
-    sensor_.left();
+    {
+        const test::Phoc phoc;
+        sensor_.left();
+        const ProcessResult result = run_command(tavo({"-k", "-d", "HEADLESS-1", "--oneshot"}, phoc));
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(phoc.transform(), "90");
+        EXPECT_THAT(desktop_.calls_of("swaymsg"), ElementsAre()) << "phoc's session takes the wlroots path";
+    }
+    // The same compositor started under the name sway is taken for sway.
+    const test::Phoc phoc("sway");
     const ProcessResult result = run_command(tavo({"-k", "-d", "HEADLESS-1", "--oneshot"}, phoc));
     EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(phoc.transform(), "90");
     EXPECT_THAT(desktop_.calls_of("swaymsg"),
                 ElementsAre(ElementsAre("swaymsg", "-t", "get_inputs", "--raw"),
                             ElementsAre("swaymsg", "input", "\"kb\"", "events", "disabled")));
-    EXPECT_EQ(phoc.transform(), "90");
 }
 
 TEST_F(RealPeerSelection, NoOutputManagementAndNoXServerEndsBeforeTheSensorIsSought) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The sway backend against a real sway: phoc is the screen (sway 1.7 reports
-// its headless output as disabled over output management), sway answers
-// `pidof sway` and the keyboard commands, wtype is its keyboard. A PATH shim
+// The sway backend against a real sway: phoc, run under the name sway, is the
+// screen (sway 1.7 reports its headless output as disabled over output
+// management), sway answers the keyboard commands, wtype is its keyboard. A PATH shim
 // logs every swaymsg argument vector before running the real one, whose
 // answers to the keyboard commands land on the daemon's standard output.
 #include "real_peers.hpp"
@@ -42,7 +42,7 @@ protected:
         if (const auto missing = test::missing_program({"phoc", "sway", "swaymsg", "wtype", "wlr-randr", "setpriv"})) {
             GTEST_SKIP() << *missing << " is not installed";
         }
-        phoc_ = std::make_unique<test::Phoc>();
+        phoc_ = std::make_unique<test::Phoc>("sway");
         sway_ = std::make_unique<test::Sway>();
         keyboard_ = std::make_unique<test::VirtualKeyboard>(*sway_);
         desktop_.script("swaymsg", desktop_.record("swaymsg \"$@\"") + "\nexec /usr/bin/swaymsg \"$@\"\n");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // swaymsg that hangs or lists too much or nonsense, met by the built daemon
-// on the test compositor with a pidof stub that answers for sway.
+// on the test compositor, named sway, with a pidof stub that answers for sway.
 #include "compositor_requests.hpp"
 #include "stub_desktop.hpp"
 
@@ -35,6 +35,7 @@ std::vector<std::string> keyboard_commands(const StubDesktop& scene) {
 
 TEST(SwaymsgFaults, AListingThatHangsHoldsTheDaemonUntilSwaymsgIsKilled) {
     StubDesktop scene(Pidof::sway);
+    const test::ProcessName compositor_is_sway("sway"); // the test compositor runs in this process
     scene.script("swaymsg", "if [[ $1 == -t ]]; then\nexec sleep 600\nfi\n" + scene.record("swaymsg \"$@\"") + "\n");
     const test::TestCompositor compositor(one_head(), scene.wayland_socket());
     RunningProcess daemon(scene.wayland_command({"--disable-keyboard"}));
@@ -58,6 +59,7 @@ TEST(SwaymsgFaults, AListingThatHangsHoldsTheDaemonUntilSwaymsgIsKilled) {
 
 TEST(SwaymsgFaults, AMegabyteListingIsReadWhole) {
     StubDesktop scene(Pidof::sway);
+    const test::ProcessName compositor_is_sway("sway"); // the test compositor runs in this process
     std::string listing = "[";
     for (int i = 0; listing.size() < (1 << 20); ++i) {
         listing += R"({"identifier": "1:)" + std::to_string(i) +
@@ -90,6 +92,7 @@ TEST(SwaymsgFaults, BadListingsEndTheDaemonWithTheDeserializeFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StubDesktop scene(Pidof::sway);
+        const test::ProcessName compositor_is_sway("sway");
         scene.stub("swaymsg", c.listing);
         const test::TestCompositor compositor(one_head(), scene.wayland_socket());
         scene.sensor().left();

@@ -90,36 +90,69 @@ TEST_F(RealPhoc, StartsFromTheTransformPhocHas) {
     EXPECT_EQ(phoc->transform(), "90");
 }
 
+TEST_F(RealPhoc, CompositorGoneEndsTheDaemonAtOnce) {
+    const Phoc* phoc = phoc_.get();
+    RunningProcess daemon(tavo(phoc->client_env(), {"--display", "HEADLESS-1"}));
+    sensor_.left();
+    ASSERT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
+    // No further tilt: the daemon listens between turns and sees the hang-up.
+    ::kill(phoc->pid(), SIGKILL);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_THAT(result.err, testing::StartsWith("Failed to read display changes.: "));
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
 TEST_F(RealPhoc, ConnectionRules) {
     const Phoc* phoc = phoc_.get();
     const std::string runtime_dir = "XDG_RUNTIME_DIR=" + phoc->runtime_dir().string();
+    const std::string missing = (phoc->runtime_dir() / "wayland-9").string();
     struct Case {
         const char* name;
         std::vector<std::string> env;
-        bool connects;
+        std::optional<std::string> hint; // none: it connects
     };
     const std::vector<Case> cases = {
         // phoc's socket is wayland-0 in XDG_RUNTIME_DIR: there is no default name.
-        {"no WAYLAND_* variables", {runtime_dir}, false},
-        {"WAYLAND_SOCKET not a number", {runtime_dir, "WAYLAND_DISPLAY=wayland-0", "WAYLAND_SOCKET=abc"}, false},
-        {"relative name without XDG_RUNTIME_DIR", {"WAYLAND_DISPLAY=wayland-0"}, false},
-        {"absolute WAYLAND_DISPLAY", {"WAYLAND_DISPLAY=" + phoc->wayland_socket().string()}, true},
-        {"relative name in XDG_RUNTIME_DIR", phoc->client_env(), true},
+        {"no WAYLAND_* variables", {runtime_dir}, "neither WAYLAND_DISPLAY nor WAYLAND_SOCKET is set"},
+        {"WAYLAND_SOCKET not a number",
+         {runtime_dir, "WAYLAND_DISPLAY=wayland-0", "WAYLAND_SOCKET=abc"},
+         "WAYLAND_SOCKET=\"abc\" is not a descriptor number"},
+        // A standard stream is not the compositor: our requests would be its data.
+        {"WAYLAND_SOCKET naming standard output",
+         {runtime_dir, "WAYLAND_SOCKET=1"},
+         "WAYLAND_SOCKET=\"1\" names a descriptor that is not a Unix socket"},
+        {"relative name without XDG_RUNTIME_DIR",
+         {"WAYLAND_DISPLAY=wayland-0"},
+         "WAYLAND_DISPLAY=\"wayland-0\" is a relative name and XDG_RUNTIME_DIR is not set"},
+        {"a socket that is not there",
+         {"WAYLAND_DISPLAY=" + missing},
+         "tried \"" + missing + "\": No such file or directory"},
+        {"absolute WAYLAND_DISPLAY", {"WAYLAND_DISPLAY=" + phoc->wayland_socket().string()}, std::nullopt},
+        {"relative name in XDG_RUNTIME_DIR", phoc->client_env(), std::nullopt},
     };
     for (const Case& c : cases) {
         phoc->set_transform("normal");
         sensor_.right();
         const ProcessResult result = run_command(tavo(c.env, {"--display", "HEADLESS-1", "--oneshot"}));
-        if (c.connects) {
+        if (!c.hint) {
             EXPECT_EQ(result.exit_status, 0) << c.name << ": " << result.err;
             EXPECT_EQ(result.err, "") << c.name;
             EXPECT_EQ(phoc->transform(), "270") << c.name;
-        } else {
-            EXPECT_EQ(result.exit_status, 1) << c.name;
-            EXPECT_EQ(result.err, no_display_system) << c.name;
-            EXPECT_EQ(phoc->transform(), "normal") << c.name;
+            continue;
         }
+        EXPECT_EQ(result.exit_status, 1) << c.name;
+        EXPECT_EQ(result.err, no_display_system + "tavo: " + *c.hint + "\n") << c.name;
+        EXPECT_EQ(phoc->transform(), "normal") << c.name;
     }
+}
+
+TEST_F(RealPhoc, ADisplayNamingNoOutputListsTheOutputsThereAre) {
+    const ProcessResult result = run_command(tavo(phoc_->client_env(), {"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: \"Failed to get current display rotation\"\n"
+                          "tavo: the compositor has no output named \"eDP-1\"; its outputs: \"HEADLESS-1\" (choose "
+                          "one with --display)\n");
 }
 
 TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {

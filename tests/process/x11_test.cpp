@@ -273,7 +273,7 @@ TEST_F(X11Daemon, StartupErrorsAreQuotedLinesWithStatusOne) {
         {{"--device", (desktop.root() / "nothing").string()},
          "",
          "Error: \"Unable to find supported Xorg process or wayland compositor: "
-         "Could not connect to wayland socket..\"\n",
+         "Could not connect to wayland socket..\"\ntavo: neither WAYLAND_DISPLAY nor WAYLAND_SOCKET is set\n",
          {{"pidof", "Xorg"}, {"pidof", "X"}}},
         // The display is read only once the sensor is found.
         {{"--device", (desktop.root() / "nothing").string()},

@@ -100,7 +100,7 @@ TEST_F(SelectionTest, PidofThatCannotRunIsFatal) {
     }
 }
 
-TEST_F(SelectionTest, OnAWaylandCompositorSwayIsAskedForOnlyWithDisableKeyboard) {
+TEST_F(SelectionTest, OnAWaylandCompositorTheOneAtTheOtherEndOfTheSocketDecides) {
     const test::TempDir dir;
     test::CompositorSetup setup;
     setup.heads = {{"eDP-1", true, 3}};
@@ -108,17 +108,40 @@ TEST_F(SelectionTest, OnAWaylandCompositorSwayIsAskedForOnlyWithDisableKeyboard)
     environment.set("WAYLAND_DISPLAY", compositor.socket_path().string());
     settings.disable_keyboard = true;
     const std::vector<std::string> pidof_sway{"pidof", "sway"};
+    // A sway runs somewhere on the machine, but the socket's peer is this
+    // test: the plain wlroots backend, and pidof is not asked.
+    runner.outputs[pidof_sway] = "4242\n";
+    auto backend = select_backend(settings, runner);
+    ASSERT_TRUE(backend) << backend.error();
+    EXPECT_NE(dynamic_cast<WlrootsBackend*>(backend.value().get()), nullptr);
+    EXPECT_THAT(runner.invocations, testing::IsEmpty());
+    backend.value().reset();
+
+    const test::ProcessName sway("sway");
+    runner.outputs[pidof_sway] = "";
+    backend = select_backend(settings, runner);
+    ASSERT_TRUE(backend) << backend.error();
+    EXPECT_NE(dynamic_cast<SwayBackend*>(backend.value().get()), nullptr);
+    EXPECT_THAT(runner.invocations, testing::IsEmpty());
+}
+
+TEST_F(SelectionTest, PidofDecidesOnlyWhenTheCompositorCannotBeNamed) {
+    const std::vector<std::string> pidof_sway{"pidof", "sway"};
     for (const std::string answer : {"", "\n", "4242\n"}) {
         runner.invocations.clear();
         runner.outputs[pidof_sway] = answer;
-        auto backend = select_backend(settings, runner);
-        ASSERT_TRUE(backend) << backend.error();
-        // Any output at all counts as a running sway; no X server is asked for.
-        const bool sway = dynamic_cast<SwayBackend*>(backend.value().get()) != nullptr;
-        EXPECT_EQ(sway, !answer.empty()) << answer;
-        EXPECT_EQ(dynamic_cast<WlrootsBackend*>(backend.value().get()) != nullptr, answer.empty()) << answer;
+        // Any output at all counts as a running sway.
+        EXPECT_EQ(is_sway_compositor(std::nullopt, runner), !answer.empty()) << answer;
         EXPECT_THAT(runner.invocations, ElementsAre(testing::Field(&test::Invocation::argv, pidof_sway)));
     }
+    // A pidof that cannot run does not keep a working compositor from use.
+    for (const char* program : {"missing", "unwaitable"}) {
+        test::FakeProcessRunner failing;
+        (std::string(program) == "missing" ? failing.missing : failing.unwaitable).insert("pidof");
+        EXPECT_FALSE(is_sway_compositor(std::nullopt, failing)) << program;
+    }
+    EXPECT_TRUE(is_sway_compositor("sway", runner));
+    EXPECT_FALSE(is_sway_compositor("phoc", runner));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backends/wlroots.hpp"
 
 #include "exit.hpp"
@@ -125,12 +126,8 @@ protected:
         return std::move(backend.value());
     }
 
-    /// Two roundtrips: the first delivers the verdicts of the configurations
-    /// sent, the second surely carries the destroys their handlers queued.
-    static void settle(WlrootsBackend& backend) {
-        (void)backend.read_orientation();
-        (void)backend.read_orientation();
-    }
+    /// One roundtrip: the compositor has read everything sent before it.
+    static void settle(WlrootsBackend& backend) { (void)backend.read_orientation(); }
 
     /// The requests since the last clear, without the roundtrips' syncs.
     std::vector<std::string> configuration_requests() const {
@@ -154,11 +151,10 @@ TEST_F(WlrootsTest, ConnectTakesTwoRoundtripsAndTheLatestSerial) {
     ASSERT_TRUE(backend) << backend.error();
     EXPECT_THAT(compositor.requests(), ElementsAre("wl_display.get_registry", "wl_display.sync",
                                                    "wl_registry.bind 1 zwlr_output_manager_v1 4", "wl_display.sync"));
-    const WlrootsState& state = backend.value().state();
-    EXPECT_EQ(state.serial, 7U);
-    EXPECT_NE(state.head, nullptr);
-    EXPECT_NE(state.output_manager, nullptr);
-    EXPECT_EQ(state.reported_transform, 3U);
+    EXPECT_EQ(backend.value().read_orientation().value(), 3U);
+    compositor.clear_requests();
+    EXPECT_EQ(backend.value().apply_orientation(row_with(1)), std::nullopt);
+    EXPECT_EQ(configuration_requests().front(), manager1 + "create_configuration 7");
 }
 
 TEST_F(WlrootsTest, BindsAtTheAnnouncedVersionUpToFour) {
@@ -222,21 +218,23 @@ TEST_F(WlrootsTest, TheLaterOfTwoManagersIsHeld) {
 TEST_F(WlrootsTest, HeadNamesMatchByteForByte) {
     start(laptop({{"edp-1", true, 1}, {"eDP-10", true, 2}, {"eDP-", true, 3}, {" eDP-1", true, 1}}));
     auto backend = connect_or_fail("eDP-1");
-    EXPECT_EQ(backend.state().head, nullptr);
-    backend.apply_orientation(row_with(1));
+    EXPECT_EQ(backend.apply_orientation(row_with(1)), "the compositor has no output eDP-1 to turn");
     const auto rotation = backend.read_orientation();
     ASSERT_FALSE(rotation);
     EXPECT_EQ(rotation.error(), "Failed to get current display rotation");
+    EXPECT_EQ(rotation.error_text().hint, "the compositor has no output named \"eDP-1\"; its outputs: \"edp-1\", "
+                                          "\"eDP-10\", \"eDP-\", \" eDP-1\" (choose one with --display)");
     EXPECT_THAT(configuration_requests(), IsEmpty()) << "nothing is sent without a target head";
 }
 
-TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndDestroysItAtTheNextRefresh) {
+TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndWaitsForItsAnswer) {
     auto& compositor = start(laptop());
     auto connected = connect_or_fail();
     WlrootsBackend backend = std::move(connected); // held by value elsewhere: must survive a move
-    backend.apply_orientation(row_with(1));
+    EXPECT_EQ(backend.apply_orientation(row_with(1)), std::nullopt);
     EXPECT_EQ(backend.read_orientation().value(), 1U);
-    backend.read_orientation();
+    // The sync after apply tells a compositor that ignores the configuration
+    // from one that answers nothing; the answer is destroyed at once.
     EXPECT_THAT(compositor.requests(),
                 ElementsAre("wl_display.sync", manager1 + "create_configuration 7", configuration + "enable_head eDP-1",
                             set_transform + "1", configuration + "apply", "wl_display.sync", configuration + "destroy",
@@ -246,7 +244,7 @@ TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndDestroysItAtTheNextRefre
     // The same transform again still sends a whole configuration, quoting the
     // serial of the done that followed the first one.
     compositor.clear_requests();
-    backend.apply_orientation(row_with(1));
+    EXPECT_EQ(backend.apply_orientation(row_with(1)), std::nullopt);
     settle(backend);
     EXPECT_THAT(configuration_requests(),
                 ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
@@ -273,7 +271,6 @@ TEST_F(WlrootsTest, QuotesTheSerialOfTheLatestDone) {
     auto backend = connect_or_fail();
     compositor.set_transform("eDP-1", 5); // the user turned it: new state, new serial
     EXPECT_EQ(backend.read_orientation().value(), 5U) << "flipped transforms are reported unchanged";
-    EXPECT_EQ(backend.state().serial, 8U);
     compositor.clear_requests();
     backend.apply_orientation(row_with(2));
     backend.read_orientation();
@@ -290,9 +287,11 @@ TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
     backend.apply_orientation(row_with(3));
     settle(backend);
     // The compositor enforces unconfigured_head: a configuration naming only
-    // the target would end the connection instead.
+    // the target would end the connection instead. The removed head and its
+    // mode were released when the compositor finished them.
     EXPECT_THAT(configuration_requests(),
-                ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
+                ElementsAre("zwlr_output_mode_v1.release", "zwlr_output_head_v1.release",
+                            manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
                             set_transform + "3", configuration + "enable_head HDMI-A-1",
                             configuration + "disable_head DP-2", configuration + "apply", configuration + "destroy"));
     EXPECT_TRUE(compositor.enabled("eDP-1")) << "a disabled target is switched on";
@@ -302,21 +301,29 @@ TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
     EXPECT_EQ(backend.read_orientation().value(), 3U);
 }
 
-TEST_F(WlrootsTest, AnsweredConfigurationsAreNotRetried) {
-    for (const Verdict verdict : {Verdict::cancelled, Verdict::failed}) {
+TEST_F(WlrootsTest, ARefusedOrCancelledConfigurationIsAFailedTurn) {
+    const struct {
+        Verdict verdict;
+        const char* failure;
+    } cases[] = {
+        {Verdict::failed, "the compositor refused to turn eDP-1 to 270"},
+        {Verdict::cancelled, "the compositor cancelled the turn of eDP-1 to 270: its outputs changed meanwhile"},
+    };
+    for (const auto& c : cases) {
         CompositorSetup setup = laptop();
-        setup.verdict = verdict;
+        setup.verdict = c.verdict;
         start(setup);
         auto backend = connect_or_fail();
-        backend.apply_orientation(row_with(1));
-        backend.apply_orientation(row_with(2));
+        EXPECT_EQ(backend.apply_orientation(row_with(1)), c.failure);
+        EXPECT_EQ(backend.apply_orientation(row_with(1)), c.failure);
         settle(backend);
         EXPECT_EQ(backend.read_orientation().value(), 0U);
+        // Each turn is one configuration, destroyed once answered.
         EXPECT_THAT(configuration_requests(),
                     ElementsAre(manager1 + "create_configuration 7", configuration + "enable_head eDP-1",
                                 set_transform + "1", configuration + "apply", configuration + "destroy",
                                 manager1 + "create_configuration 7", configuration + "enable_head eDP-1",
-                                set_transform + "2", configuration + "apply", configuration + "destroy"));
+                                set_transform + "1", configuration + "apply", configuration + "destroy"));
         compositor_.reset();
     }
 }

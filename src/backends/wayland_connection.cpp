@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: MIT
+#include "backends/wayland_connection.hpp"
+
+#include "descriptor.hpp"
+#include "exit.hpp"
+#include "stop_signals.hpp"
+
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tavo {
+
+namespace {
+
+constexpr std::string_view connect_failed = "Could not connect to wayland socket.";
+
+// libwayland reports through wl_log and nowhere else, the compositor's
+// protocol-error text included. The handler keeps the last line for our error
+// descriptions and prints nothing: the daemon's stderr belongs to its own
+// messages. The library has one handler per process, hence the global.
+std::string last_library_message;
+
+void keep_library_message(const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    last_library_message = line;
+    while (!last_library_message.empty() && last_library_message.back() == '\n') {
+        last_library_message.pop_back();
+    }
+}
+
+/// A socket descriptor, or the hint that says why there is none.
+struct Opened {
+    int fd = -1;
+    std::string hint;
+};
+
+Opened refused(std::string hint) {
+    return Opened{-1, std::move(hint)};
+}
+
+/// WAYLAND_SOCKET: an already-connected Unix socket, taken out of the
+/// environment so that no child inherits it.
+Opened take_socket_from_environment(const char* value) {
+    const std::string text = value;
+    ::unsetenv("WAYLAND_SOCKET");
+    const std::string named = "WAYLAND_SOCKET=" + quote_error_text(text);
+    std::int32_t fd = -1;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, fd, 10);
+    if (text.empty() || error != std::errc() || stop != end || fd < 0) {
+        return refused(named + " is not a descriptor number");
+    }
+    // A standard stream or a file would take our requests as its data.
+    struct stat status {};
+    if (::fstat(fd, &status) < 0) {
+        return refused(named + ": " + std::strerror(errno));
+    }
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    if (!S_ISSOCK(status.st_mode) || ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) < 0 ||
+        domain != AF_UNIX) {
+        return refused(named + " names a descriptor that is not a Unix socket");
+    }
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+        return refused(named + ": " + std::strerror(errno));
+    }
+    return Opened{fd, {}};
+}
+
+/// WAYLAND_DISPLAY: the socket path itself when absolute, else relative to an
+/// absolute XDG_RUNTIME_DIR. Unlike libwayland, no "wayland-0" default. A
+/// compositor whose queue of connections is full gets the time limit to take
+/// ours (SO_SNDTIMEO bounds a blocking connect on a Unix socket).
+Opened open_display_socket() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr) {
+        return refused("neither WAYLAND_DISPLAY nor WAYLAND_SOCKET is set");
+    }
+    std::string path;
+    if (name[0] == '/') {
+        path = name;
+    } else {
+        const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+        const std::string relative = "WAYLAND_DISPLAY=" + quote_error_text(name) + " is a relative name and ";
+        if (runtime_dir == nullptr) {
+            return refused(relative + "XDG_RUNTIME_DIR is not set");
+        }
+        if (runtime_dir[0] != '/') {
+            return refused(relative + "XDG_RUNTIME_DIR=" + quote_error_text(runtime_dir) + " is not absolute");
+        }
+        path = runtime_dir;
+        if (path.back() != '/') {
+            path += '/';
+        }
+        path += name;
+    }
+    const std::string tried = "tried " + quote_error_text(path) + ": ";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return refused(tried + "longer than a socket address holds (" + std::to_string(sizeof address.sun_path - 1) +
+                       " bytes)");
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        return refused(tried + std::strerror(errno));
+    }
+    constexpr timeval limit{static_cast<time_t>(compositor_limit_millis / 1000), 0};
+    constexpr timeval none{0, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        if (errno == EAGAIN) {
+            return refused(tried + "the compositor did not accept the connection within 5 s");
+        }
+        return refused(tried + std::strerror(errno));
+    }
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return Opened{fd.release(), {}};
+}
+
+// libwayland-server looks at a client's hang-up before reading what it sent,
+// so a daemon that quits right after a rotation (--oneshot) loses it about
+// one time in ten with phoc. Closing only our sending side makes the
+// compositor read everything up to the end and then close in answer; we
+// wait for that, reading and dropping its events. No request is sent. The
+// limit only keeps a wedged compositor from holding the daemon's exit.
+void let_compositor_read_everything(int fd) {
+    if (::shutdown(fd, SHUT_WR) < 0) {
+        return;
+    }
+    const MonotonicTime deadline = MonotonicTime::after_millis(1000);
+    char discarded[4096];
+    while (!deadline.passed()) {
+        pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+        const timespec left = deadline.left();
+        const int ready = ::ppoll(&readable, 1, &left, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        const ssize_t got = ::read(fd, discarded, sizeof discarded);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+    }
+}
+
+void sync_handle_done(void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) {
+    *static_cast<bool*>(data) = true;
+}
+
+const wl_callback_listener sync_listener = {.done = sync_handle_done};
+
+} // namespace
+
+Expected<WaylandConnection> WaylandConnection::connect_from_environment() {
+    wl_log_set_handler_client(keep_library_message);
+    const char* socket_value = std::getenv("WAYLAND_SOCKET");
+    const Opened opened = socket_value != nullptr ? take_socket_from_environment(socket_value) : open_display_socket();
+    if (opened.fd < 0) {
+        return ErrorText{std::string(connect_failed), opened.hint};
+    }
+    // Built on wl_display_connect_to_fd so that the library's own fallbacks
+    // never apply; it still reads WAYLAND_DEBUG. It closes the descriptor
+    // itself on failure.
+    wl_display* display = wl_display_connect_to_fd(opened.fd);
+    if (display == nullptr) {
+        return ErrorText{std::string(connect_failed),
+                         std::string("the Wayland library refused the socket: ") + std::strerror(errno)};
+    }
+    WaylandConnection connection(display);
+    if (connection.queue_ == nullptr || connection.wrapper_ == nullptr) {
+        return ErrorText{"Failed to communicate with the wayland socket: " + std::string(std::strerror(ENOMEM))};
+    }
+    return connection;
+}
+
+WaylandConnection::WaylandConnection(wl_display* display)
+    : display_(display), queue_(wl_display_create_queue(display)),
+      wrapper_(static_cast<wl_display*>(wl_proxy_create_wrapper(display))) {
+    if (wrapper_ != nullptr && queue_ != nullptr) {
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
+    }
+}
+
+WaylandConnection::~WaylandConnection() {
+    release();
+}
+
+WaylandConnection::WaylandConnection(WaylandConnection&& other) noexcept
+    : display_(std::exchange(other.display_, nullptr)), queue_(std::exchange(other.queue_, nullptr)),
+      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_) {}
+
+WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexcept {
+    if (this != &other) {
+        release();
+        display_ = std::exchange(other.display_, nullptr);
+        queue_ = std::exchange(other.queue_, nullptr);
+        wrapper_ = std::exchange(other.wrapper_, nullptr);
+        last_errno_ = other.last_errno_;
+    }
+    return *this;
+}
+
+// The objects on the queue are destroyed by their owners first; the queue
+// and the display go last. Dropping the connection sends no request.
+void WaylandConnection::release() {
+    if (wrapper_ != nullptr) {
+        wl_proxy_wrapper_destroy(wrapper_);
+        wrapper_ = nullptr;
+    }
+    if (queue_ != nullptr) {
+        wl_event_queue_destroy(queue_);
+        queue_ = nullptr;
+    }
+    if (display_ != nullptr) {
+        let_compositor_read_everything(wl_display_get_fd(display_));
+        wl_display_disconnect(display_);
+        display_ = nullptr;
+    }
+}
+
+int WaylandConnection::fd() const {
+    return wl_display_get_fd(display_);
+}
+
+std::optional<std::string> WaylandConnection::peer_process_name() const {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0 || peer.pid <= 0) {
+        return std::nullopt;
+    }
+    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.empty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+Exchange WaylandConnection::roundtrip(const MonotonicTime& deadline) {
+    bool synced = false;
+    return dispatch_with_sync([&synced] { return synced; }, deadline, synced);
+}
+
+Exchange WaylandConnection::dispatch_with_sync(const std::function<bool()>& done, const MonotonicTime& deadline,
+                                               bool& synced) {
+    synced = false;
+    auto* callback = wl_display_sync(wrapper_);
+    wl_callback_add_listener(callback, &sync_listener, &synced);
+    const Exchange outcome = dispatch_until(done, deadline);
+    // A done that comes after the limit finds the proxy gone and is dropped.
+    wl_callback_destroy(callback);
+    return outcome;
+}
+
+Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, const MonotonicTime& deadline) {
+    last_library_message.clear();
+    last_errno_ = 0;
+    for (;;) {
+        while (wl_display_prepare_read_queue(display_, queue_) != 0) {
+            if (wl_display_dispatch_queue_pending(display_, queue_) < 0) {
+                return Exchange::failed;
+            }
+        }
+        if (done()) {
+            wl_display_cancel_read(display_);
+            return Exchange::done;
+        }
+        // What we sent must reach the compositor before its answer can come.
+        // A full socket is waited for; a closed one still has its last words
+        // (a protocol error) to read.
+        bool sending = false;
+        if (wl_display_flush(display_) < 0) {
+            if (errno != EAGAIN && errno != EPIPE) {
+                last_errno_ = errno;
+                wl_display_cancel_read(display_);
+                return Exchange::failed;
+            }
+            sending = errno == EAGAIN;
+        }
+        if (deadline.passed()) {
+            wl_display_cancel_read(display_);
+            return Exchange::timed_out;
+        }
+        pollfd polled{.fd = fd(), .events = static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), .revents = 0};
+        const timespec left = deadline.left();
+        const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
+        if (ready <= 0) {
+            const int error = errno;
+            wl_display_cancel_read(display_);
+            if (ready < 0 && error == EINTR) {
+                if (stop_requested().load()) {
+                    throw StopRequested();
+                }
+                continue;
+            }
+            if (ready < 0) {
+                last_errno_ = error;
+                return Exchange::failed;
+            }
+            return Exchange::timed_out;
+        }
+        if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            wl_display_cancel_read(display_); // only writable: flush again
+            continue;
+        }
+        // Dispatching at once also runs the display's own events (a protocol
+        // error), which the next prepare_read_queue would not look at.
+        if (wl_display_read_events(display_) < 0 || wl_display_dispatch_queue_pending(display_, queue_) < 0) {
+            return Exchange::failed;
+        }
+    }
+}
+
+Exchange WaylandConnection::flush(const MonotonicTime& deadline) {
+    return dispatch_until([this] { return wl_display_flush(display_) >= 0; }, deadline);
+}
+
+void WaylandConnection::send_queued() {
+    (void)wl_display_flush(display_);
+}
+
+Exchange WaylandConnection::read_arrived() {
+    last_library_message.clear();
+    last_errno_ = 0;
+    while (wl_display_prepare_read_queue(display_, queue_) != 0) {
+        if (wl_display_dispatch_queue_pending(display_, queue_) < 0) {
+            return Exchange::failed;
+        }
+    }
+    if (wl_display_read_events(display_) < 0 || wl_display_dispatch_queue_pending(display_, queue_) < 0) {
+        return Exchange::failed;
+    }
+    // Requests the handlers queued (a destroy, a release) go out now if the
+    // socket takes them, else with the next exchange.
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN && errno != EPIPE) {
+        last_errno_ = errno;
+        return Exchange::failed;
+    }
+    return Exchange::done;
+}
+
+std::string WaylandConnection::describe_failure() const {
+    const int error = wl_display_get_error(display_);
+    if (error == EPROTO && !last_library_message.empty()) {
+        return last_library_message; // "<interface>@<id>: error <code>: <text>"
+    }
+    if (error != 0) {
+        return std::strerror(error);
+    }
+    if (last_errno_ != 0) {
+        return std::strerror(last_errno_);
+    }
+    return last_library_message.empty() ? "unknown error" : last_library_message;
+}
+
+} // namespace tavo

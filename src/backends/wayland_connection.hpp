@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// One client connection to a Wayland compositor: the socket found from the
+// environment (never libwayland's default name), a private event queue read
+// as events come, a time limit on every exchange, and a close that lets the
+// compositor read everything sent before it.
+#pragma once
+
+#include "tavo.hpp"
+#include "wait_set.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+struct wl_display;
+struct wl_event_queue;
+
+namespace tavo {
+
+/// No exchange with the compositor waits longer than this.
+inline constexpr std::uint64_t compositor_limit_millis = 5000;
+/// The cause given when the limit ran out.
+inline constexpr std::string_view compositor_silent = "the compositor did not answer within 5 s";
+
+/// How an exchange with the compositor ended.
+enum class Exchange {
+    done,      ///< what was waited for arrived
+    failed,    ///< the connection failed; describe_failure() says why
+    timed_out, ///< the deadline passed first
+};
+
+/// The connection and its private queue. Movable; not copyable. Every wait
+/// runs with stop_signal_wait_mask(), and a stop signal during one throws
+/// StopRequested (after cancelling any prepared read).
+class WaylandConnection {
+public:
+    /// Connects to WAYLAND_SOCKET (a connected Unix socket's descriptor; the
+    /// variable is removed and the descriptor made close-on-exec), else to
+    /// WAYLAND_DISPLAY (absolute, or relative to an absolute XDG_RUNTIME_DIR),
+    /// waiting at most the limit for the compositor to accept. Fails with
+    /// "Could not connect to wayland socket." and, as its hint, which socket
+    /// was tried and why it failed. Installs the library's log handler.
+    static Expected<WaylandConnection> connect_from_environment();
+
+    ~WaylandConnection();
+    WaylandConnection(WaylandConnection&& other) noexcept;
+    WaylandConnection& operator=(WaylandConnection&& other) noexcept;
+    WaylandConnection(const WaylandConnection&) = delete;
+    WaylandConnection& operator=(const WaylandConnection&) = delete;
+
+    /// A wrapper of the display whose new objects go to the private queue
+    /// (for get_registry and sync).
+    [[nodiscard]] wl_display* wrapper() const { return wrapper_; }
+    /// The socket, for the daemon's wait set.
+    [[nodiscard]] int fd() const;
+    /// The name (/proc/<pid>/comm) of the process at the other end of the
+    /// socket, from SO_PEERCRED; empty when it cannot be read.
+    [[nodiscard]] std::optional<std::string> peer_process_name() const;
+
+    /// Sends wl_display.sync and reads and dispatches the private queue until
+    /// its done arrives, or until `deadline`.
+    Exchange roundtrip(const MonotonicTime& deadline);
+    /// Sends wl_display.sync, then reads and dispatches until `done()` holds
+    /// or until `deadline`; `synced` tells afterwards whether the sync's done
+    /// arrived, that is whether the compositor answers at all.
+    Exchange dispatch_with_sync(const std::function<bool()>& done, const MonotonicTime& deadline, bool& synced);
+    /// Reads and dispatches the private queue, flushing what is queued, until
+    /// `done()` holds (checked before each wait) or until `deadline`.
+    Exchange dispatch_until(const std::function<bool()>& done, const MonotonicTime& deadline);
+    /// Writes every queued request, waiting while the socket is full.
+    Exchange flush(const MonotonicTime& deadline);
+    /// Writes what is queued as far as the socket takes it now, without
+    /// waiting; the rest goes with the next exchange. Errors show there too.
+    void send_queued();
+    /// Reads what has arrived on the socket, without waiting, and dispatches
+    /// it; then sends what the handlers queued, if the socket takes it now.
+    /// For a readable (or hung-up) socket.
+    Exchange read_arrived();
+
+    /// Why the connection failed: the compositor's protocol-error text, the
+    /// OS error, or the library's last message.
+    [[nodiscard]] std::string describe_failure() const;
+
+private:
+    explicit WaylandConnection(wl_display* display);
+    void release();
+
+    wl_display* display_ = nullptr;
+    wl_event_queue* queue_ = nullptr;
+    wl_display* wrapper_ = nullptr;
+    /// An OS error that libwayland did not record as the display's error.
+    int last_errno_ = 0;
+};
+
+} // namespace tavo
