@@ -2,6 +2,7 @@
 #include "accelerometer.hpp"
 
 #include "exit.hpp"
+#include "mount_matrix.hpp"
 #include "number_rules.hpp"
 
 #include <algorithm>
@@ -289,19 +290,26 @@ std::string incomplete_device(const AccelerometerPaths& paths, const std::string
 
 } // namespace
 
-Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
+std::vector<std::string> list_axis_files(std::string_view device) {
     std::string pattern(device);
     pattern.append(axis_suffix);
     if (auto error = bracket_error(pattern)) {
         throw FatalError("Invalid accelerometer device pattern " + pattern, *error);
     }
-
-    AccelerometerPaths paths;
+    std::vector<std::string> matches;
     PatternWalk walk(split_components(pattern));
-    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&paths](const std::string& match) {
+    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&matches](const std::string& match) {
         if (!is_valid_utf8(match)) {
             throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
         }
+        matches.push_back(match);
+    });
+    return matches;
+}
+
+Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
+    AccelerometerPaths paths;
+    for (const std::string& match : list_axis_files(device)) {
         // By file name only: a folder on the way ("x_raw", "box_raw") says
         // nothing about the axis.
         const std::string_view name = std::string_view(match).substr(match.rfind('/') + 1);
@@ -312,7 +320,7 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
         } else if (name == "in_accel_z_raw") {
             paths.z_path = match;
         }
-    });
+    }
 
     // A match that vanished since counts as missing.
     for (std::string* path : {&paths.x_path, &paths.y_path, &paths.z_path}) {
@@ -324,10 +332,11 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
         return ErrorText{std::string(unknown_device)};
     }
     if (paths.x_path.empty() || paths.y_path.empty() || paths.z_path.empty()) {
-        return ErrorText{incomplete_device(paths, pattern)};
+        return ErrorText{incomplete_device(paths, std::string(device).append(axis_suffix))};
     }
     return paths;
 }
+
 
 float parse_axis_text(std::string_view text) {
     return parse_float(text).value_or(0.0F);
@@ -343,12 +352,17 @@ float AxisFile::read() const {
     return read_value(path_, held_.get());
 }
 
-Accelerometer::Accelerometer(const AccelerometerPaths& paths) : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path) {}
+Accelerometer::Accelerometer(const AccelerometerPaths& paths)
+    : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path), mount_matrix_(paths.mount_matrix) {}
 
 AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
     const float x = x_.read();
     const float y = y_.read();
     const float z = z_.read();
+    if (mount_matrix_) {
+        const AccelSample mounted = apply_mount_matrix(*mount_matrix_, x, y, z);
+        return normalise(mounted.x, mounted.y, mounted.z, normalization_factor);
+    }
     return normalise(x, y, z, normalization_factor);
 }
 

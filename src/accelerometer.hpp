@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavo {
 
@@ -63,16 +64,22 @@ class Accelerometer {
 public:
     explicit Accelerometer(const AccelerometerPaths& paths);
 
-    /// Reads x, y, z (in that order) and divides each by the given factor, or
-    /// by the sample's own length when none is given. All arithmetic in
-    /// 32-bit floats. A failed read throws FatalError naming its path.
+    /// Reads x, y, z (in that order), applies the paths' mount matrix when
+    /// they had one, and divides each by the given factor, or by the sample's
+    /// own length when none is given. All arithmetic in 32-bit floats. A
+    /// failed read throws FatalError naming its path.
     [[nodiscard]] AccelSample read_sample(std::optional<float> normalization_factor) const;
 
 private:
     AxisFile x_;
     AxisFile y_;
     AxisFile z_;
+    std::optional<MountMatrix> mount_matrix_;
 };
+/// Every file that `device` + "/in_accel_*_raw" matches, in the order of
+/// find_accelerometer's search (which reports unlistable folders the same
+/// way and throws for the same patterns).
+std::vector<std::string> list_axis_files(std::string_view device);
 
 /// The division step of read_sample, on values already read.
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);

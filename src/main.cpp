@@ -2,10 +2,13 @@
 // Start-up order and the one place that turns failures into exit statuses.
 #include "accelerometer.hpp"
 #include "backend_selection.hpp"
+#include "calibration_session.hpp"
 #include "exit.hpp"
+#include "mount_matrix.hpp"
 #include "orientation.hpp"
 #include "process.hpp"
 #include "rotation_loop.hpp"
+#include "sensor_listing.hpp"
 #include "settings.hpp"
 #include "stop_signals.hpp"
 #include "wait_set.hpp"
@@ -21,9 +24,16 @@ namespace {
 /// Runs the daemon on a chosen backend: its exit status, or a start-up error.
 tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
                                      tavo::ProcessRunner& runner) {
-    const auto paths = tavo::find_accelerometer(settings.device);
+    auto paths = tavo::find_accelerometer(settings.device);
     if (!paths) {
         return paths.error_text();
+    }
+    if (settings.mount_matrix) {
+        const auto matrix = tavo::mount_matrix_for(paths.value());
+        if (!matrix) {
+            return tavo::ErrorText{matrix.error()};
+        }
+        paths.value().mount_matrix = matrix.value();
     }
     const tavo::Accelerometer accelerometer(paths.value());
     const tavo::OrientationTable table = tavo::make_orientation_table();
@@ -56,7 +66,12 @@ int run(const tavo::Settings& settings) {
     tavo::SystemProcessRunner runner;
     std::optional<tavo::ErrorText> startup_error;
     int status = tavo::exit_success;
-    {
+    // The two sensor tools stand alone: no display is needed.
+    if (settings.list_sensors) {
+        startup_error = tavo::list_sensors(settings);
+    } else if (settings.calibrate) {
+        startup_error = tavo::run_calibration(settings);
+    } else {
         auto backend = tavo::select_backend(settings, runner);
         if (!backend) {
             startup_error = backend.error_text();

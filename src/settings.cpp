@@ -77,6 +77,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     // Filled once every option is defined; the checks read it while parsing.
     OptionNames option_names;
     std::string sleep_text;
+    std::string settle_text;
     int touchscreen_occurrences = 0;
     std::string threshold_text;
     std::string axis_map;
@@ -85,7 +86,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     std::string after_hooks_text;
 
     const auto flag = [&app](const std::string& names, bool& target, const std::string& help) {
-        app.add_flag(names, target, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+        return app.add_flag(names, target, help)
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+            ->disable_flag_override();
     };
     const auto single = [&app, &option_names](const std::string& names, std::string& target,
                                               const std::string& type_name, const std::string& help) {
@@ -150,6 +153,22 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         single("-h,--hooks", after_hooks_text, "HOOKS",
                "Run hook(s) after screen rotation. Passes $ORIENTATION and $PREV_ORIENTATION to hooks. "
                "Comma-seperated.");
+    flag("--mount-matrix", settings.mount_matrix,
+         "Apply the accelerometer's mount matrix (udev's ACCEL_MOUNT_MATRIX, else the sysfs mount_matrix) to the "
+         "raw readings before the --invert options and the axis map");
+    CLI::Option* settle_option =
+        single("--settle", settle_text, "MILLIS",
+               "Turn only after the same new orientation has been chosen on consecutive passes for at least "
+               "MILLIS milliseconds (the turn comes on the first pass at or after that time)")
+            ->default_str(std::to_string(defaults.settle_millis));
+    CLI::Option* list_option = flag("--list-sensors", settings.list_sensors,
+                                    "List the accelerometers under --device: name, location, mount matrix, reading "
+                                    "and the orientation tavo would choose; then exit");
+    CLI::Option* calibrate_option =
+        flag("--calibrate", settings.calibrate,
+             "Find this sensor's options interactively on a terminal, and the hwdb entry that fixes it for every "
+             "program; then exit");
+    list_option->excludes(calibrate_option);
     option_names = names_of_options(app);
 
     try {
@@ -163,6 +182,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
 
     if (sleep_option->count() > 0) {
         settings.sleep_millis = parse_whole_number(sleep_text);
+    }
+    if (settle_option->count() > 0) {
+        settings.settle_millis = parse_whole_number(settle_text);
     }
     if (threshold_option->count() > 0) {
         settings.threshold = parse_float(threshold_text).value_or(defaults.threshold);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command line: fifteen options parsed with CLI11 into Settings.
+// The command line: the options parsed with CLI11 into Settings.
 #pragma once
 
 #include "tavo.hpp"

@@ -36,6 +36,13 @@ struct Settings {
     bool disable_keyboard = false;
     std::vector<std::string> before_hooks;
     std::vector<std::string> after_hooks;
+    /// Apply the sensor's mount matrix (udev or sysfs) to every raw reading.
+    bool mount_matrix = false;
+    /// Turn only after the same new orientation was chosen for this long; 0 turns at once.
+    std::uint64_t settle_millis = 0;
+    /// Instead of running: list the accelerometers, or calibrate interactively.
+    bool list_sensors = false;
+    bool calibrate = false;
 };
 
 /// A point in the internal screen plane, after inversion and the axis map.
@@ -60,11 +67,21 @@ struct AccelSample {
     float z = 0.0F;
 };
 
+/// A 3x3 matrix that says how the sensor sits in the casing, row-major:
+/// a raw reading (x, y, z) becomes out_i = row_i . (x, y, z).
+struct MountMatrix {
+    std::array<float, 9> elements{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+    bool operator==(const MountMatrix&) const = default;
+};
+
 /// The three axis files found at start-up; a path is empty when nothing matched.
 struct AccelerometerPaths {
     std::string x_path;
     std::string y_path;
     std::string z_path;
+    /// Set with --mount-matrix: applied to every raw reading before anything else.
+    std::optional<MountMatrix> mount_matrix = std::nullopt;
 };
 
 /// A failure that the caller decides about, carried as its message text.
