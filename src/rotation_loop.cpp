@@ -41,10 +41,27 @@ void RotationLoop::run_pass() {
     const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
     const Orientation& chosen =
         choose_orientation(table_, to_internal_xy(sample, settings_), settings_.threshold, *last_choice_);
-    last_choice_ = &chosen;
-    if (chosen.transform != current_transform_) {
-        (void)turn_to(chosen);
+    if (chosen.transform == current_transform_) {
+        pending_ = nullptr;
+        last_choice_ = &chosen;
+        return;
     }
+    // Until it has settled, a new choice is not the last one: a reading
+    // that fits nothing keeps the screen's, which starts the count again.
+    if (settings_.settle_millis > 0 && !settled(chosen)) {
+        return;
+    }
+    last_choice_ = &chosen;
+    (void)turn_to(chosen);
+}
+
+bool RotationLoop::settled(const Orientation& chosen) {
+    if (pending_ != &chosen) {
+        pending_ = &chosen;
+        settle_deadline_ = MonotonicTime::after_millis(settings_.settle_millis);
+        return false;
+    }
+    return settle_deadline_.passed();
 }
 
 TurnFailure RotationLoop::turn_to(const Orientation& row) {

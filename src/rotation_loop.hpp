@@ -45,8 +45,10 @@ public:
                  DisplayBackend& backend, ProcessRunner& runner, Transform current_transform);
 
     /// One pass: read a sample, choose a row, and turn to it (see turn_to)
-    /// when its transform differs from the current one. Allocates nothing
-    /// unless it turns. Failures throw FatalError.
+    /// when its transform differs from the current one; with `settle_millis`,
+    /// only once the same new row has been chosen on every pass since a pass
+    /// at least that long ago. Allocates nothing unless it turns. Failures
+    /// throw FatalError.
     void run_pass();
 
     /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing
@@ -83,6 +85,9 @@ private:
     /// The wait after a pass; returns when the next pass is due or a stop
     /// was asked.
     void pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask);
+    /// Whether `chosen`, a row other than the current one, has been chosen
+    /// for the settle time; a different row starts the count anew.
+    bool settled(const Orientation& chosen);
 
     const Settings& settings_;
     const Accelerometer& accelerometer_;
@@ -94,6 +99,9 @@ private:
     unsigned holds_ = 0;
     bool pass_requested_ = false;
     bool failure_reported_ = false;
+    /// The new row waiting out the settle time, and when it may turn.
+    const Orientation* pending_ = nullptr;
+    MonotonicTime settle_deadline_;
     std::function<void()> turn_observer_;
 };
 

@@ -335,6 +335,49 @@ TEST_F(RotationLoopTest, ARefusedTurnRunsNoAfterHookKeepsTheOldTransformAndIsRet
     EXPECT_FALSE(loop.last_turn_failed());
 }
 
+TEST_F(RotationLoopTest, SettleTurnsOnlyAfterTheSameNewChoiceLastedLongEnough) {
+    settings.after_hooks = {"after"};
+    // Short tilts: nothing can settle within a minute.
+    settings.settle_millis = 60'000;
+    RotationLoop carried = make_loop(0);
+    for (auto tilt : {&test::FakeSensor::left, &test::FakeSensor::left, &test::FakeSensor::flat,
+                      &test::FakeSensor::right, &test::FakeSensor::inverted, &test::FakeSensor::normal}) {
+        (sensor.*tilt)();
+        carried.run_pass();
+    }
+    EXPECT_THAT(journal, IsEmpty());
+    EXPECT_EQ(carried.current_transform(), 0U);
+    EXPECT_EQ(&carried.last_choice(), &table[0]);
+
+    // A long tilt turns once, on the first pass after the settle time, with
+    // its hooks; a reading that fits nothing meanwhile starts the count anew.
+    settings.settle_millis = 100;
+    RotationLoop loop = make_loop(0);
+    sensor.left();
+    loop.run_pass();
+    ::usleep(150'000);
+    sensor.flat(); // keeps the screen's row, normal
+    loop.run_pass();
+    sensor.left();
+    loop.run_pass();
+    loop.run_pass();
+    EXPECT_THAT(journal, IsEmpty());
+    ::usleep(150'000);
+    loop.run_pass();
+    loop.run_pass();
+    EXPECT_THAT(journal, ElementsAre("apply left", "bash -c after"));
+    EXPECT_EQ(loop.current_transform(), 1U);
+
+    // A different new row restarts the count too.
+    journal.clear();
+    sensor.right();
+    loop.run_pass();
+    ::usleep(150'000);
+    sensor.inverted();
+    loop.run_pass();
+    EXPECT_THAT(journal, IsEmpty());
+}
+
 /// A pipe whose read end is registered with a wait set.
 struct WakePipe {
     WakePipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }

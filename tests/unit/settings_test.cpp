@@ -60,6 +60,19 @@ TEST(CommandLine, DefaultsWithoutOptions) {
     EXPECT_FALSE(s.normalization_factor.has_value());
     EXPECT_TRUE(s.before_hooks.empty());
     EXPECT_TRUE(s.after_hooks.empty());
+    EXPECT_FALSE(s.mount_matrix || s.list_sensors || s.calibrate);
+    EXPECT_EQ(s.settle_millis, 0U);
+}
+
+TEST(CommandLine, ReadsTheSensorOptions) {
+    const Settings s = parse_ok({"--mount-matrix", "--settle", "1000", "--list-sensors"});
+    EXPECT_TRUE(s.mount_matrix && s.list_sensors);
+    EXPECT_FALSE(s.calibrate);
+    EXPECT_EQ(s.settle_millis, 1000U);
+    EXPECT_TRUE(parse_ok({"--calibrate"}).calibrate);
+    // --settle takes --sleep's number rule.
+    EXPECT_EQ(parse_ok({"--settle", "+20"}).settle_millis, 20U);
+    EXPECT_EQ(parse_ok({"--settle=1.5"}).settle_millis, 0U);
 }
 
 TEST(CommandLine, ReadsEveryOption) {
@@ -130,6 +143,11 @@ TEST(CommandLine, ParseErrorsExitWithTwo) {
         {"--oneshot=1"},
         {"--touchscreen"},
         {"--beforehooks", "a", "-b", "b"},
+        {"--list-sensors", "--calibrate"},
+        {"--mount-matrix", "--mount-matrix"},
+        {"--settle"},
+        {"--settle", "--oneshot"},
+        {"--calibrate=1"},
     };
     for (const auto& args : cases) {
         EXPECT_EQ(exit_status_of(args), 2) << testing::PrintToString(args);
