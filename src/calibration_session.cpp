@@ -177,8 +177,8 @@ private:
         };
         const std::array<Check, 2> checks{{
             {"upside down", "3. To check, hold it upside down", negated(upright), 2},
-            {"with its right edge on top", "4. Now with its right edge on top (the top of the screen points left)",
-             negated(left_edge_up), 3},
+            {"with its right edge on top",
+             "4. Now hold it with its right edge on top (the top of the screen points left)", negated(left_edge_up), 3},
         }};
         for (const Check& check : checks) {
             const Orientation* row = orientation_for(table_, check.predicted, matrix, chosen);
@@ -239,16 +239,20 @@ private:
             return;
         }
         std::string dmi = dmi_modalias();
-        if (dmi.empty()) {
-            std::printf("(/sys/class/dmi/id/modalias cannot be read: the entry below matches any machine.)\n");
+        const bool dmi_known = !dmi.empty();
+        if (!dmi_known) {
             dmi = "dmi:*";
         }
         std::printf("The kernel %s. To fix the sensor for every program on this machine, GNOME and KDE included, put\n"
-                    "these two lines in %s:\n\n%s\n ACCEL_MOUNT_MATRIX=%s\n\n"
-                    "and load them (as root):\n\n    systemd-hwdb update\n    udevadm trigger -s iio\n\n"
-                    "Then tavo --mount-matrix reads the sensor right with no other option.\n",
+                    "these two lines in %s:\n\n%s\n ACCEL_MOUNT_MATRIX=%s\n\n",
                     kernel_matrix_ != nullptr ? "describes this sensor wrongly" : "does not describe this sensor",
                     hwdb_file, hwdb_match(sensor_, dmi).c_str(), format_mount_matrix(calibration.hwdb_matrix).c_str());
+        if (!dmi_known) {
+            std::printf("(/sys/class/dmi/id/modalias cannot be read, so the entry matches this sensor on any "
+                        "machine.)\n\n");
+        }
+        std::printf("and load them (as root):\n\n    systemd-hwdb update\n    udevadm trigger -s iio\n\n"
+                    "Then tavo --mount-matrix reads the sensor right with no other option.\n");
     }
 
     const Settings& settings_;
