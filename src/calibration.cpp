@@ -59,9 +59,9 @@ std::vector<AxisOptions> all_combinations(bool mount_matrix) {
 
 class PostureCheck {
 public:
-    PostureCheck(const AccelSample& upright, const AccelSample& left_edge_up, const MountMatrix* kernel_matrix,
+    PostureCheck(const AccelSample& upright, const AccelSample& on_left_side, const MountMatrix* kernel_matrix,
                  const Settings& settings)
-        : upright_(upright), left_edge_up_(left_edge_up), kernel_matrix_(kernel_matrix), settings_(settings),
+        : upright_(upright), on_left_side_(on_left_side), kernel_matrix_(kernel_matrix), settings_(settings),
           table_(make_orientation_table()) {}
 
     [[nodiscard]] bool reads_right(const AxisOptions& options) const {
@@ -71,7 +71,7 @@ public:
         const Settings settings = with_options(settings_, options);
         const MountMatrix* matrix = options.mount_matrix ? kernel_matrix_ : nullptr;
         const Orientation* upright = orientation_for(table_, upright_, matrix, settings);
-        const Orientation* left = orientation_for(table_, left_edge_up_, matrix, settings);
+        const Orientation* left = orientation_for(table_, on_left_side_, matrix, settings);
         return upright != nullptr && upright->transform == 0 && left != nullptr && left->transform == 1;
     }
 
@@ -89,7 +89,7 @@ public:
 
 private:
     AccelSample upright_;
-    AccelSample left_edge_up_;
+    AccelSample on_left_side_;
     const MountMatrix* kernel_matrix_;
     const Settings& settings_;
     OrientationTable table_;
@@ -159,10 +159,10 @@ std::optional<std::string> posture_problem(const AccelSample& raw) {
     return std::nullopt;
 }
 
-Expected<Calibration> calibrate(const AccelSample& upright, const AccelSample& left_edge_up,
+Expected<Calibration> calibrate(const AccelSample& upright, const AccelSample& on_left_side,
                                 const MountMatrix* kernel_matrix, const Settings& settings) {
     const Dominant first = dominant_axis(upright);
-    const Dominant second = dominant_axis(left_edge_up);
+    const Dominant second = dominant_axis(on_left_side);
     if (first.axis == second.axis && first.negative == second.negative) {
         // Flat in both: gravity on the screen's normal, which the kernel's frame calls z.
         const MountMatrix identity;
@@ -170,7 +170,7 @@ Expected<Calibration> calibrate(const AccelSample& upright, const AccelSample& l
         const auto in_frame = [&frame](const AccelSample& raw) {
             return dominant_axis(apply_mount_matrix(frame, raw.x, raw.y, raw.z)).axis;
         };
-        if (in_frame(upright) == 2 && in_frame(left_edge_up) == 2) {
+        if (in_frame(upright) == 2 && in_frame(on_left_side) == 2) {
             return ErrorText{"The device lay flat in both postures: hold the screen upright, facing you. (If you "
                              "did, this is not the display's sensor: tavo --list-sensors shows the others.)"};
         }
@@ -179,9 +179,9 @@ Expected<Calibration> calibrate(const AccelSample& upright, const AccelSample& l
     }
     if (first.axis == second.axis) {
         return ErrorText{"The second posture is the first turned by half a turn: turn the device only a quarter "
-                         "turn, so that its left edge is on top."};
+                         "turn, onto its left side."};
     }
-    const PostureCheck check(upright, left_edge_up, kernel_matrix, settings);
+    const PostureCheck check(upright, on_left_side, kernel_matrix, settings);
     const std::optional<AxisOptions> plain = check.fewest(false);
     if (!plain) {
         return ErrorText{"No options read these postures as normal and left: the readings are too far from the "

@@ -81,23 +81,23 @@ public:
     std::optional<std::string> run() {
         print_header();
         AccelSample upright;
-        AccelSample left_edge_up;
+        AccelSample on_left_side;
         if (auto error = take_posture("1. Hold the device upright, the screen facing you, and press Enter.", upright)) {
             return error;
         }
-        if (auto error = take_posture("2. Turn it a quarter turn clockwise, so that its left edge is on top (the top "
-                                      "of the screen points right), and press Enter.",
-                                      left_edge_up)) {
+        if (auto error = take_posture("2. Turn it onto its left side, so that the top of the screen points left, and "
+                                      "press Enter.",
+                                      on_left_side)) {
             return error;
         }
-        const auto found = calibrate(upright, left_edge_up, kernel_matrix_, settings_);
+        const auto found = calibrate(upright, on_left_side, kernel_matrix_, settings_);
         if (!found) {
             return found.error();
         }
         const Calibration& calibration = found.value();
         const Settings chosen = with_options(settings_, calibration.options);
         print_options(calibration);
-        if (auto error = predict_and_check(upright, left_edge_up, chosen, calibration.options)) {
+        if (auto error = predict_and_check(upright, on_left_side, chosen, calibration.options)) {
             return error;
         }
         print_command_line(calibration.options);
@@ -166,7 +166,7 @@ private:
         }
     }
 
-    std::optional<std::string> predict_and_check(const AccelSample& upright, const AccelSample& left_edge_up,
+    std::optional<std::string> predict_and_check(const AccelSample& upright, const AccelSample& on_left_side,
                                                  const Settings& chosen, const AxisOptions& options) {
         const MountMatrix* matrix = options.mount_matrix ? kernel_matrix_ : nullptr;
         struct Check {
@@ -177,8 +177,8 @@ private:
         };
         const std::array<Check, 2> checks{{
             {"upside down", "3. To check, hold it upside down", negated(upright), 2},
-            {"with its right edge on top",
-             "4. Now hold it with its right edge on top (the top of the screen points left)", negated(left_edge_up), 3},
+            {"on its right side", "4. Now hold it on its right side (the top of the screen points right)",
+             negated(on_left_side), 3},
         }};
         for (const Check& check : checks) {
             const Orientation* row = orientation_for(table_, check.predicted, matrix, chosen);

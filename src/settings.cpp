@@ -155,7 +155,7 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
                "Comma-seperated.");
     flag("--mount-matrix", settings.mount_matrix,
          "Apply the accelerometer's mount matrix (udev's ACCEL_MOUNT_MATRIX, else the sysfs mount_matrix) to the "
-         "raw readings before the --invert options and the axis map");
+         "raw readings, before the axes are inverted and mapped");
     CLI::Option* settle_option =
         single("--settle", settle_text, "MILLIS",
                "Turn only after the same new orientation has been chosen on consecutive passes for at least "

@@ -39,7 +39,7 @@ _tavo()
         "--touchscreen -i" "--threshold -t" "--invert-x -X" "--invert-y -Y"
         "--invert-z -Z" "--invert-xy" "--normalization-factor -n"
         "--disable-keyboard -k" "--version -V" "--beforehooks -b" "--hooks -h"
-        "--help")
+        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--help")
 
     # --opt=value: complete the value after the '='.
     if [[ $cur == --*=* ]]; then
@@ -69,7 +69,7 @@ _tavo()
             mapfile -t COMPREPLY < <(compgen -c -- "$cur")
             return
             ;;
-        --sleep | -s | --threshold | -t | --normalization-factor | -n)
+        --sleep | -s | --settle | --threshold | -t | --normalization-factor | -n)
             return
             ;;
     esac

@@ -40,3 +40,7 @@ complete -c tavo -n 'not __fish_seen_argument -s n -l normalization-factor; or _
 complete -c tavo -n 'not __fish_seen_argument -s k -l disable-keyboard' -s k -l disable-keyboard -d 'Disable keyboard for tablet modes (sway only)'
 complete -c tavo -n 'not __fish_seen_argument -s b -l beforehooks; or __fish_prev_arg_in -b --beforehooks' -s b -l beforehooks -x -a '(__fish_complete_command)' -d 'Run hooks before screen rotation (comma-separated)'
 complete -c tavo -n 'not __fish_seen_argument -s h -l hooks; or __fish_prev_arg_in -h --hooks' -s h -l hooks -x -a '(__fish_complete_command)' -d 'Run hooks after screen rotation (comma-separated)'
+complete -c tavo -n 'not __fish_seen_argument -l mount-matrix' -l mount-matrix -d 'Apply the mount matrix of udev or sysfs to the readings'
+complete -c tavo -n 'not __fish_seen_argument -l settle; or __fish_prev_arg_in --settle' -l settle -x -d 'Turn only after the new orientation lasted MILLIS (default 0)'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l calibrate -d 'Find the options interactively on a terminal, then exit'

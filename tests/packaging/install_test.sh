@@ -25,9 +25,9 @@ version=$("$prefix/bin/tavo" --version) || fail "tavo --version exited with $?"
 grep -qxF "ExecStart=$prefix/bin/tavo \$TAVO_OPTIONS" "$prefix/lib/systemd/user/tavo.service" ||
     fail "the unit does not start $prefix/bin/tavo: $(grep ExecStart "$prefix/lib/systemd/user/tavo.service")"
 
-expected="--beforehooks --device --disable-keyboard --display --help --hooks --invert-x
---invert-xy --invert-y --invert-z --normalization-factor --oneshot --sleep --threshold
---touchscreen --version -O -V -X -Y -Z -b -d -h -i -k -n -s -t"
+expected="--beforehooks --calibrate --device --disable-keyboard --display --help --hooks --invert-x
+--invert-xy --invert-y --invert-z --list-sensors --mount-matrix --normalization-factor --oneshot --settle
+--sleep --threshold --touchscreen --version -O -V -X -Y -Z -b -d -h -i -k -n -s -t"
 listed=$(help_options "$prefix" | tr '\n' ' ')
 [[ $listed == "$(tr "\n" " " <<<"$expected")" ]] || fail "tavo --help lists: $listed"
 echo "installed into $prefix; tavo --version: $version"

@@ -38,9 +38,9 @@ struct Posture {
     Reading right_reading;
 };
 const std::array<Posture, 4> postures{{{"upright", "", {0, -1000, 0}},
-                                       {"left edge up", "left", {1000, 0, 0}},
+                                       {"on its left side", "left", {1000, 0, 0}},
                                        {"upside down", "inverted", {0, 1000, 0}},
-                                       {"right edge up", "right", {-1000, 0, 0}}}};
+                                       {"on its right side", "right", {-1000, 0, 0}}}};
 
 Reading raw_on(const Mount& mount, const Reading& reading) {
     Reading raw{};
@@ -316,8 +316,8 @@ private:
 /// Returns the whole screen at the end.
 std::string calibrate_on(const Terminal& terminal, const Mount& mount,
                          const std::function<void(const Reading&)>& hold) {
-    const std::array<const char*, 4> prompts{"1. Hold the device upright", "2. Turn it a quarter turn clockwise",
-                                             "3. To check, hold it upside down", "4. Now hold it with its right edge on top"};
+    const std::array<const char*, 4> prompts{"1. Hold the device upright", "2. Turn it onto its left side",
+                                             "3. To check, hold it upside down", "4. Now hold it on its right side"};
     for (std::size_t i = 0; i < postures.size(); ++i) {
         EXPECT_TRUE(terminal.wait_for(prompts[i])) << terminal.screen();
         const Reading raw = raw_on(mount, postures[i].right_reading);
@@ -369,7 +369,7 @@ std::pair<std::string, std::string> printed_hwdb_entry(const std::string& screen
 }
 
 TEST(CalibrateProcess, AMirroredSensorWithoutMatrixInFakeFolders) {
-    // A mirror (upright reads +x, left edge up reads -y) and no matrix at all.
+    // A mirror (upright reads +x, on its left side reads -y) and no matrix at all.
     const Mount mount{0, -1, 0, -1, 0, 0, 0, 0, 1};
     const StubDesktop desktop;
     write_file(desktop.root() / "sys" / "modalias", "acpi:KIOX000A:KIOX000A:\n");
@@ -382,9 +382,9 @@ TEST(CalibrateProcess, AMirroredSensorWithoutMatrixInFakeFolders) {
     const std::string screen = calibrate_on(terminal, mount, hold);
 
     EXPECT_NE(screen.find("Predicted upside down: tavo chooses inverted."), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Predicted with its right edge on top: tavo chooses right."), std::string::npos);
+    EXPECT_NE(screen.find("Predicted on its right side: tavo chooses right."), std::string::npos);
     EXPECT_NE(screen.find("upside down: tavo chooses inverted, as predicted."), std::string::npos);
-    EXPECT_NE(screen.find("with its right edge on top: tavo chooses right, as predicted."), std::string::npos);
+    EXPECT_NE(screen.find("on its right side: tavo chooses right, as predicted."), std::string::npos);
     const std::vector<std::string> options = printed_options(screen);
     EXPECT_EQ(options, (std::vector<std::string>{"--invert-xy", "yx", "--invert-x", "--invert-y"}));
 
