@@ -337,7 +337,6 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
     return paths;
 }
 
-
 float parse_axis_text(std::string_view text) {
     return parse_float(text).value_or(0.0F);
 }

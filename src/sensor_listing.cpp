@@ -80,10 +80,6 @@ void print_sensor(const std::string& folder, const OrientationTable& table, cons
 } // namespace
 
 std::optional<std::string> list_sensors(const Settings& settings) {
-    const auto paths = find_accelerometer(settings.device);
-    if (!paths) {
-        return paths.error();
-    }
     std::vector<std::string> folders;
     for (const std::string& file : list_axis_files(settings.device)) {
         std::string folder = folder_of(file);
@@ -91,14 +87,22 @@ std::optional<std::string> list_sensors(const Settings& settings) {
             folders.push_back(std::move(folder));
         }
     }
+    const auto paths = find_accelerometer(settings.device);
+    if (folders.empty()) {
+        return paths ? std::string("Unknown Accelerometer Device") : paths.error();
+    }
     const OrientationTable table = make_orientation_table();
     std::printf("Accelerometers under %s:\n\n", settings.device.c_str());
     for (const std::string& folder : folders) {
         print_sensor(folder, table, settings);
     }
-    const auto shown = [](const std::string& path) { return path.empty() ? std::string("(none)") : path; };
-    std::printf("tavo reads x from %s\n          y from %s\n          z from %s\n", shown(paths.value().x_path).c_str(),
-                shown(paths.value().y_path).c_str(), shown(paths.value().z_path).c_str());
+    if (!paths) {
+        // Listed all the same: the listing is how one finds out why.
+        std::printf("tavo cannot start with this --device: %s\n", paths.error().c_str());
+    } else {
+        std::printf("tavo reads x from %s\n          y from %s\n          z from %s\n", paths.value().x_path.c_str(),
+                    paths.value().y_path.c_str(), paths.value().z_path.c_str());
+    }
     std::fflush(stdout);
     return std::nullopt;
 }

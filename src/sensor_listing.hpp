@@ -11,7 +11,8 @@
 
 namespace tavo {
 
-/// Prints the listing on standard output. A start-up error text ("Unknown
+/// Prints the listing on standard output, ending with the axis files tavo
+/// reads or why it would not start. A start-up error text ("Unknown
 /// Accelerometer Device") when the pattern matches no axis file; FatalError
 /// for the patterns find_accelerometer refuses.
 std::optional<std::string> list_sensors(const Settings& settings);

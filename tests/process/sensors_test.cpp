@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sensor options as a user meets them: --mount-matrix and --settle on the
 // stub X11 desktop, --list-sensors on fake folders and on an IIO device that
 // umockdev emulates with udev's properties, and --calibrate driven through a

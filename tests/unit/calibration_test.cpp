@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calibration.hpp"
 
 #include "mount_matrix.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mount_matrix.hpp"
 
 #include "accelerometer.hpp"
@@ -144,16 +145,17 @@ TEST_F(MatrixSources, TheOptionWantsAllThreeAxesFromOneFolder) {
     EXPECT_NE(mount_matrix_for(mixed).error().find("y from no file"), std::string::npos);
 }
 
-TEST_F(MatrixSources, ReadSampleAppliesTheMatrixBeforeNormalising) {
+TEST_F(MatrixSources, TheAccelerometerAppliesTheMatrixBeforeNormalising) {
     AccelerometerPaths paths = axis_files_in(folder());
     sensor.tilt(3, 4, 12);
     paths.mount_matrix = parse_mount_matrix("0, 1, 0; -1, 0, 0; 0, 0, 2").value();
-    const AccelSample fixed = read_sample(paths, 2.0F);
+    const Accelerometer accelerometer(paths);
+    const AccelSample fixed = accelerometer.read_sample(2.0F);
     EXPECT_EQ(fixed.x, 2.0F);
     EXPECT_EQ(fixed.y, -1.5F);
     EXPECT_EQ(fixed.z, 12.0F);
     // By its own length: (4, -3, 24) has length 24.5153...
-    const AccelSample own = read_sample(paths, std::nullopt);
+    const AccelSample own = accelerometer.read_sample(std::nullopt);
     EXPECT_FLOAT_EQ(own.x * own.x + own.y * own.y + own.z * own.z, 1.0F);
     EXPECT_GT(own.x, 0.0F);
 }
