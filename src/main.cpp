@@ -67,10 +67,10 @@ int run(const tavo::Settings& settings) {
     std::optional<tavo::ErrorText> startup_error;
     int status = tavo::exit_success;
     // The two sensor tools stand alone: no display is needed.
-    if (settings.list_sensors) {
-        startup_error = tavo::list_sensors(settings);
-    } else if (settings.calibrate) {
-        startup_error = tavo::run_calibration(settings);
+    if (settings.list_sensors || settings.calibrate) {
+        if (auto error = settings.list_sensors ? tavo::list_sensors(settings) : tavo::run_calibration(settings)) {
+            startup_error = tavo::ErrorText{std::move(*error)};
+        }
     } else {
         auto backend = tavo::select_backend(settings, runner);
         if (!backend) {
