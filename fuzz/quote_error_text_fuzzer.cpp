@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The quoting of start-up error texts: the result is one double-quoted line
-// with no control character left in it, and reading the escapes back gives
-// the original bytes.
+// of valid UTF-8 with no control character left in it, and reading the
+// escapes back gives the original bytes.
 #include "exit.hpp"
 #include "fuzz_support.hpp"
 
@@ -45,7 +45,9 @@ std::optional<std::string> unquote(std::string_view quoted) {
         case 'n': out.push_back('\n'); break;
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
-        case 'u': {
+        case 'u':
+        case 'x': {
+            const char kind = quoted[i];
             const std::size_t close = quoted.find('}', i);
             if (i + 1 >= quoted.size() || quoted[i + 1] != '{' || close == std::string_view::npos) {
                 return std::nullopt;
@@ -54,7 +56,15 @@ std::optional<std::string> unquote(std::string_view quoted) {
             if (hex.empty() || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
                 return std::nullopt;
             }
-            append_utf8(out, std::stoul(hex, nullptr, 16));
+            const unsigned long code = std::stoul(hex, nullptr, 16);
+            if (kind == 'x') {
+                if (code < 0x80 || code > 0xff) {
+                    return std::nullopt; // \x{} stands for one byte that is not ASCII
+                }
+                out.push_back(static_cast<char>(code));
+            } else {
+                append_utf8(out, code);
+            }
             i = close;
             break;
         }
@@ -81,6 +91,9 @@ bool has_control_character(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string quoted = tavo::quote_error_text(text);
+    if (!tavo::fuzz::is_utf8_by_pcre2(quoted)) {
+        tavo::fuzz::property_broken("the quoted text is not UTF-8", text);
+    }
     if (has_control_character(quoted)) {
         tavo::fuzz::property_broken("a control character is left in the quoted text", text);
     }

@@ -4,6 +4,8 @@
 // errors are the parser's. main turns each into its exit status.
 #pragma once
 
+#include "tavo.hpp"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,26 +18,48 @@ inline constexpr int exit_usage_error = 2;
 inline constexpr int exit_fatal = 101;
 
 /// A failure that ends the running daemon: the step's fixed message and the
-/// description of what went wrong underneath. what() is "<step>: <cause>".
+/// description of what went wrong underneath. what() is "<step>: <cause>",
+/// unescaped.
 class FatalError : public std::runtime_error {
 public:
     FatalError(std::string_view step, std::string_view cause);
+
+    [[nodiscard]] const std::string& step() const { return step_; }
+    [[nodiscard]] const std::string& cause() const { return cause_; }
+
+private:
+    std::string step_;
+    std::string cause_;
 };
 
 /// Throws FatalError with the operating system's description of errno_value.
 [[noreturn]] void fail_with_os_error(std::string_view step, int errno_value);
 
-/// The text as a double-quoted string: backslash before '"' and '\', \n \r \t,
-/// other control characters as \u{hex}. Everything else is copied unchanged.
+/// The text with what a terminal must not get raw written out: newline,
+/// carriage return and tab as \n \r \t, other control characters (C0, DEL,
+/// C1) as \u{hex}, and each byte that is not part of valid UTF-8 as \x{hex}.
+/// Everything else, quotation marks and backslashes included, is copied.
+std::string escape_control_text(std::string_view text);
+
+/// The text as a double-quoted string: backslash before '"' and '\', and the
+/// escapes of escape_control_text. Everything else is copied unchanged.
 std::string quote_error_text(std::string_view text);
 
 /// Writes `Error: "<quoted text>"` and a newline to standard error, then
-/// "tavo: <hint>" on a line of its own unless `hint` is empty; returns 1.
-/// The hint is written as it is: whoever builds it quotes what came from
-/// outside.
+/// "tavo: <hint>" on a line of its own unless `hint` is empty, the hint's
+/// control characters and invalid UTF-8 escaped (a name from outside may
+/// carry them); returns 1.
 int report_startup_error(std::string_view text, std::string_view hint = {});
 
-/// Writes the fatal failure's message and a newline to standard error; returns 101.
+/// The same for an ErrorText and its hint.
+int report_startup_error(const ErrorText& error);
+
+/// Writes "<step>: <cause>" and a newline to standard error, the cause's
+/// control characters and invalid UTF-8 escaped; returns 101.
 int report_fatal_error(const FatalError& error);
+
+/// Writes "tavo: <text>" and a newline to standard error, the text's control
+/// characters and invalid UTF-8 escaped: a note that does not end the run.
+void report_note(std::string_view text);
 
 } // namespace tavo

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         return exit_now->status;
     }
     if (const auto* error = std::get_if<tavo::ErrorText>(&parsed)) {
-        return tavo::report_startup_error(error->text);
+        return tavo::report_startup_error(*error);
     }
     try {
         const int status = run(std::get<tavo::Settings>(parsed));

@@ -2,8 +2,7 @@
 #include "rotation_loop.hpp"
 
 #include "accelerometer.hpp"
-
-#include <cstdio>
+#include "exit.hpp"
 
 namespace tavo {
 
@@ -75,8 +74,7 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
     if (failure) {
         // A lasting refusal is said once, not at every pass that retries it.
         if (!failure_reported_) {
-            std::fprintf(stderr, "tavo: %s\n", failure->c_str());
-            std::fflush(stderr);
+            report_note(*failure);
             failure_reported_ = true;
         }
         return failure;
