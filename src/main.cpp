@@ -10,6 +10,7 @@
 #include "rotation_loop.hpp"
 #include "sensor_listing.hpp"
 #include "settings.hpp"
+#include "standard_streams.hpp"
 #include "stop_signals.hpp"
 #include "wait_set.hpp"
 
@@ -90,12 +91,22 @@ int run(const tavo::Settings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto streams = tavo::open_closed_standard_streams();
+    if (!streams) {
+        return tavo::report_startup_error(streams.error_text());
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // Every child is waited for; an ignored SIGCHLD inherited from whoever
     // started us would make the kernel reap them first and every wait fail.
     std::signal(SIGCHLD, SIG_DFL);
     const tavo::ParseResult parsed = tavo::parse_command_line(argc, argv);
     if (const auto* exit_now = std::get_if<tavo::ExitNow>(&parsed)) {
+        // --help and --version succeed only if their text arrived.
+        if (exit_now->status == tavo::exit_success) {
+            if (const auto failure = tavo::write_standard_output(streams.value(), exit_now->output)) {
+                return tavo::report_startup_error(*failure);
+            }
+        }
         return exit_now->status;
     }
     if (const auto* error = std::get_if<tavo::ErrorText>(&parsed)) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <sstream>
 #include <string>
 
 namespace tavo {
@@ -174,10 +175,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // app.exit prints help and version on standard output and errors on
-        // standard error; CLI11's own codes for errors become 2.
-        const int code = app.exit(error);
-        return ExitNow{code == 0 ? exit_success : exit_usage_error};
+        // app.exit renders help and version, which main writes (a write that
+        // fails must be noticed), and prints errors on standard error;
+        // CLI11's own codes for errors become 2.
+        std::ostringstream output;
+        const int code = app.exit(error, output);
+        return ExitNow{code == 0 ? exit_success : exit_usage_error, output.str()};
     }
 
     if (sleep_option->count() > 0) {

@@ -11,11 +11,12 @@
 
 namespace tavo {
 
-/// The process must end now with `status`: 0 after --help or --version
-/// (already printed on standard output), 2 after a parse error (already
-/// printed on standard error).
+/// The process must end now with `status`: 0 after --help or --version,
+/// whose text `output` is still to be written on standard output; 2 after a
+/// parse error (already printed on standard error).
 struct ExitNow {
     int status = 0;
+    std::string output;
 };
 
 /// What parsing the command line came to: the settings, a start-up error
