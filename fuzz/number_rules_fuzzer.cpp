@@ -28,11 +28,10 @@ void check_whole_number(const std::string& text) {
     if (is_plain_whole_number(text)) {
         errno = 0;
         const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-        want = errno == ERANGE ? 0 : value;
+        want = value; // strtoull saturates too
     }
     if (got != want) {
-        property_broken("parse_whole_number gave " + std::to_string(got) + ", strtoull " + std::to_string(want),
-                        text);
+        property_broken("parse_whole_number gave " + std::to_string(got) + ", strtoull " + std::to_string(want), text);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace tavo {
@@ -90,6 +91,10 @@ std::uint64_t parse_whole_number(std::string_view text) {
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // Beyond 64 bits is "longer than anyone waits", not "no pause".
+        return std::numeric_limits<std::uint64_t>::max();
+    }
     if (error != std::errc() || end != text.data() + text.size()) {
         return 0;
     }

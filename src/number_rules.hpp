@@ -8,8 +8,8 @@
 
 namespace tavo {
 
-/// The whole-number rule of --sleep: an optional "+" and decimal digits that
-/// fit 64 bits give their value; any other text gives 0.
+/// The whole-number rule of --sleep: an optional "+" and decimal digits give
+/// their value, saturated at the largest 64-bit value; any other text gives 0.
 std::uint64_t parse_whole_number(std::string_view text);
 
 /// The float rule of --threshold, --normalization-factor and the axis files

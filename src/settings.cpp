@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -190,7 +191,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         settings.settle_millis = parse_whole_number(settle_text);
     }
     if (threshold_option->count() > 0) {
-        settings.threshold = parse_float(threshold_text).value_or(defaults.threshold);
+        // A threshold that is not finite would match no row, ever.
+        const auto threshold = parse_float(threshold_text);
+        settings.threshold = threshold && std::isfinite(*threshold) ? *threshold : defaults.threshold;
     }
     if (axis_option->count() > 0) {
         settings.axis_map = {axis_map[0], axis_map[1]};
@@ -202,8 +205,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         settings.after_hooks = split_commas(after_hooks_text);
     }
     if (factor_option->count() > 0) {
+        // Dividing by a factor that is 0 or not finite leaves no usable sample.
         const auto factor = parse_float(factor_text);
-        if (!factor) {
+        if (!factor || !std::isfinite(*factor) || *factor == 0.0F) {
             return ErrorText{std::string(factor_error)};
         }
         settings.normalization_factor = factor;

@@ -97,11 +97,12 @@ TEST(CommandLine, BadNumbersFallBackSilently) {
     EXPECT_EQ(parse_ok({"--sleep", "-1"}).sleep_millis, 0U);
     EXPECT_EQ(parse_ok({"--sleep", "1.5"}).sleep_millis, 0U);
     EXPECT_EQ(parse_ok({"--sleep", ""}).sleep_millis, 0U);
-    EXPECT_EQ(parse_ok({"--sleep", "99999999999999999999"}).sleep_millis, 0U);
-    EXPECT_EQ(parse_ok({"--threshold", "abc"}).threshold, 0.5F);
-    EXPECT_EQ(parse_ok({"--threshold", " 0.3"}).threshold, 0.5F);
-    EXPECT_TRUE(std::isnan(*parse_ok({"-n", "nan"}).normalization_factor));
+    EXPECT_EQ(parse_ok({"--sleep", "99999999999999999999"}).sleep_millis, UINT64_MAX);
+    for (const char* threshold : {"abc", " 0.3", "nan", "-inf", "1e39"}) {
+        EXPECT_EQ(parse_ok({"--threshold", threshold}).threshold, 0.5F) << threshold;
+    }
     EXPECT_EQ(parse_ok({"--normalization-factor=9.81"}).normalization_factor, 9.81F);
+    EXPECT_EQ(parse_ok({"-n", "-1e-30"}).normalization_factor, -1e-30F);
 }
 
 TEST(CommandLine, TouchscreenTakesWordsUpToTheNextOption) {
@@ -111,7 +112,8 @@ TEST(CommandLine, TouchscreenTakesWordsUpToTheNextOption) {
 }
 
 TEST(CommandLine, BadFactorIsAStartupError) {
-    for (const char* factor : {"9,81", "", "abc"}) {
+    // A factor that is not finite, or is 0, would leave no usable sample.
+    for (const char* factor : {"9,81", "", "abc", "nan", "-inf", "1e39", "0", "-0.0", "1e-50"}) {
         const auto result = parse({"-n", factor});
         const auto* error = std::get_if<ErrorText>(&result);
         ASSERT_NE(error, nullptr) << factor;
