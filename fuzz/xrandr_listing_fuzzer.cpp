@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nul = input.find('\0');
     const std::string_view display = nul == std::string_view::npos ? "eDP-1" : input.substr(0, nul);
     const std::string_view listing = nul == std::string_view::npos ? input : input.substr(nul + 1);
-    const bool readable = tavo::fuzz::is_utf8_by_pcre2(display) && tavo::fuzz::is_utf8_by_pcre2(listing);
+    const bool usable_name = tavo::fuzz::is_utf8_by_pcre2(display);
+    const bool readable = usable_name && tavo::fuzz::is_utf8_by_pcre2(listing);
 
     std::optional<tavo::Expected<Transform>> got;
     try {
@@ -77,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tavo::FatalError& error) {
         if (readable) {
             property_broken(std::string("fatal failure on UTF-8 input: ") + error.what(), input);
+        }
+        return 0;
+    }
+    if (!usable_name) {
+        // A name that cannot be a pattern is refused before the listing is read.
+        if (got->has_value() || got->error().rfind("Unable to build the pattern for the xrandr output: ", 0) != 0) {
+            property_broken("a display name that is not UTF-8 was not refused", input);
         }
         return 0;
     }

@@ -4,8 +4,10 @@
 #include "descriptor.hpp"
 #include "exit.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -96,20 +98,26 @@ pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* ac
     return pid;
 }
 
-void wait_for(pid_t pid, std::string_view failure_message) {
+ChildStatus wait_for(pid_t pid, std::string_view failure_message) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             fail_with_os_error(failure_message, errno);
         }
     }
+    if (WIFSIGNALED(status)) {
+        return ChildStatus{0, WTERMSIG(status)};
+    }
+    return ChildStatus{WIFEXITED(status) ? WEXITSTATUS(status) : 0, 0};
 }
 
 /// Reads both pipes until each reports end of file, keeping standard output
-/// and dropping standard error. poll lets neither pipe fill up while we wait
-/// on the other.
-std::string collect_output(const Descriptor& out, const Descriptor& err, std::string_view failure_message) {
-    std::string output;
+/// and the start of standard error. poll lets neither pipe fill up while we
+/// wait on the other.
+void collect_output(const Descriptor& out, const Descriptor& err, std::string_view failure_message,
+                    CapturedRun& captured) {
+    std::string& output = captured.output;
+    std::string& error_output = captured.error_output;
     pollfd watched[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     int open_pipes = 2;
     char buffer[4096];
@@ -129,8 +137,11 @@ std::string collect_output(const Descriptor& out, const Descriptor& err, std::st
             }
             const ssize_t count = ::read(entry.fd, buffer, sizeof buffer);
             if (count > 0) {
+                const auto size = static_cast<std::size_t>(count);
                 if (entry.fd == out.get()) {
-                    output.append(buffer, static_cast<std::size_t>(count));
+                    output.append(buffer, size);
+                } else if (error_output.size() < error_output_limit) {
+                    error_output.append(buffer, std::min(size, error_output_limit - error_output.size()));
                 }
             } else if (count == 0) {
                 entry.fd = -1; // poll skips negative descriptors
@@ -140,12 +151,30 @@ std::string collect_output(const Descriptor& out, const Descriptor& err, std::st
             }
         }
     }
-    return output;
 }
 
 } // namespace
 
-std::string SystemProcessRunner::capture(const std::vector<std::string>& argv, std::string_view failure_message) {
+std::string describe_child_status(const ChildStatus& status) {
+    if (status.signal != 0) {
+        return "was killed by signal " + std::to_string(status.signal) + " (" + ::strsignal(status.signal) + ")";
+    }
+    return "exited with status " + std::to_string(status.exit_code);
+}
+
+std::string_view first_line(std::string_view text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string with_error_line(std::string what, const CapturedRun& run) {
+    if (const std::string_view line = first_line(run.error_output); !line.empty()) {
+        what.append(": ").append(line);
+    }
+    return what;
+}
+
+CapturedRun SystemProcessRunner::capture_run(const std::vector<std::string>& argv, const ChildMessages& messages) {
+    const std::string_view failure_message = messages.start_failed;
     Pipe out = make_pipe(failure_message);
     Pipe err = make_pipe(failure_message);
     FileActions actions;
@@ -157,9 +186,10 @@ std::string SystemProcessRunner::capture(const std::vector<std::string>& argv, s
     // Our copies of the write ends must go, or the reads never end.
     out.write_end.reset();
     err.write_end.reset();
-    std::string output = collect_output(out.read_end, err.read_end, failure_message);
-    wait_for(pid, failure_message);
-    return output;
+    CapturedRun captured;
+    collect_output(out.read_end, err.read_end, messages.wait_failed, captured);
+    captured.status = wait_for(pid, messages.wait_failed);
+    return captured;
 }
 
 void SystemProcessRunner::run(const std::vector<std::string>& argv, const ChildMessages& messages,

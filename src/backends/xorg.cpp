@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tavo {
@@ -15,6 +16,9 @@ namespace tavo {
 namespace {
 
 constexpr std::string_view listing_failed = "Xrandr get outputs command failed to start";
+constexpr ChildMessages xrandr_listing{listing_failed, listing_failed};
+constexpr std::string_view rotation_list = "(normal left inverted right x axis y axis)";
+constexpr std::string_view rotation_unknown = "Unable to determine rotation state: ";
 constexpr ChildMessages xrandr_rotate{"Xrandr rotate command failed to start", "Xrandr rotate command wait failed"};
 constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "Xinput rotate command wait failed"};
 
@@ -35,14 +39,16 @@ std::string pcre2_message(int error_code) {
     return reinterpret_cast<const char*>(text);
 }
 
-Code compile(const std::string& pattern) {
+/// The compiled pattern, or the start-up error for a display name PCRE2
+/// cannot use (not UTF-8, too long).
+Expected<Code> compile(const std::string& pattern) {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &error_code,
                             &error_offset, nullptr));
     if (!code) {
-        throw FatalError("Unable to build the pattern for the xrandr output",
-                         pcre2_message(error_code) + " at offset " + std::to_string(error_offset));
+        return ErrorText("Unable to build the pattern for the xrandr output: " + pcre2_message(error_code) +
+                         " at offset " + std::to_string(error_offset));
     }
     return code;
 }
@@ -68,6 +74,52 @@ bool match(const Code& code, std::string_view subject, std::uint32_t options, co
     throw FatalError("Unable to match the xrandr output", pcre2_message(result));
 }
 
+/// What the listing says about `display` when no line matched it: as
+/// disconnected, without rotation support, or absent among the outputs it
+/// names. Empty when it says nothing more.
+std::string unmatched_display_hint(std::string_view listing, std::string_view display) {
+    constexpr std::size_t names_shown = 8;
+    std::vector<std::string_view> names;
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        const std::size_t end = std::min(listing.find('\n', start), listing.size());
+        const std::string_view line = listing.substr(start, end - start);
+        start = end + 1;
+        // Output lines start with the name; modes are indented.
+        const std::size_t space = line.find(' ');
+        if (line.empty() || line.front() == ' ' || line.front() == '\t' || space == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = line.substr(0, space);
+        const std::string_view rest = line.substr(space + 1);
+        const bool connected = rest.rfind("connected ", 0) == 0 || rest == "connected";
+        if (!connected && rest.rfind("disconnected", 0) != 0) {
+            continue;
+        }
+        if (name == display) {
+            if (!connected) {
+                return "xrandr lists " + std::string(display) + " as disconnected";
+            }
+            if (rest.find(rotation_list) == std::string_view::npos) {
+                return "xrandr lists " + std::string(display) + " without rotation support";
+            }
+            return "";
+        }
+        names.push_back(name);
+    }
+    if (names.empty()) {
+        return "xrandr lists no outputs";
+    }
+    std::string hint = "xrandr lists the outputs ";
+    for (std::size_t i = 0; i < std::min(names.size(), names_shown); ++i) {
+        hint.append(i == 0 ? "" : ", ").append(names[i]);
+    }
+    if (names.size() > names_shown) {
+        hint += " and " + std::to_string(names.size() - names_shown) + " more";
+    }
+    return hint + "; give one of them with --display";
+}
+
 Transform transform_of_word(std::string_view word) {
     if (word == "left ") {
         return 1;
@@ -87,17 +139,41 @@ XorgBackend::XorgBackend(ProcessRunner& runner, std::vector<std::string> touchsc
     : runner_(runner), touchscreens_(std::move(touchscreens)), display_(std::move(display)) {}
 
 TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
-    runner_.run({"xrandr", "-o", row.name}, xrandr_rotate);
+    // Captured, so that a failure lasting many passes is one line of ours
+    // rather than xrandr's own text at every retry.
+    const CapturedRun turned = runner_.capture_run({"xrandr", "-o", row.name}, xrandr_rotate);
+    if (!turned.status.succeeded()) {
+        // The touchscreens stay as they are too, in step with the screen.
+        return with_error_line(
+            "the screen did not turn: xrandr -o " + row.name + " " + describe_child_status(turned.status), turned);
+    }
     for (const auto& device : touchscreens_) {
         std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
         argv.insert(argv.end(), row.matrix.begin(), row.matrix.end());
-        runner_.run(argv, xinput_rotate);
+        const CapturedRun touched = runner_.capture_run(argv, xinput_rotate);
+        // The default touchscreen exists on few machines: a warning, once
+        // until that touchscreen follows a turn again.
+        if (touched.status.succeeded()) {
+            warned_touchscreens_.erase(device);
+        } else if (warned_touchscreens_.insert(device).second) {
+            report_note(with_error_line("warning: the touchscreen \"" + device +
+                                            "\" does not follow the screen: xinput " +
+                                            describe_child_status(touched.status),
+                                        touched));
+        }
     }
     return std::nullopt;
 }
 
 Expected<Transform> XorgBackend::read_orientation() {
-    return rotation_from_listing(runner_.capture({"xrandr"}, listing_failed), display_);
+    const CapturedRun listing = runner_.capture_run({"xrandr"}, xrandr_listing);
+    // Without a display or with the X server gone, xrandr says why on
+    // standard error and lists nothing.
+    if (!listing.status.succeeded()) {
+        return ErrorText(with_error_line(
+            std::string(rotation_unknown) + "xrandr " + describe_child_status(listing.status), listing));
+    }
+    return rotation_from_listing(listing.output, display_);
 }
 
 std::string xrandr_line_pattern(std::string_view display) {
@@ -121,7 +197,11 @@ std::string xrandr_line_pattern(std::string_view display) {
 }
 
 Expected<Transform> rotation_from_listing(std::string_view listing, std::string_view display) {
-    const Code code = compile(xrandr_line_pattern(display));
+    auto compiled = compile(xrandr_line_pattern(display));
+    if (!compiled) {
+        return ErrorText(compiled.error(), unmatched_display_hint(listing, display));
+    }
+    const Code code = std::move(compiled.value());
     const MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
     if (!data) {
         throw FatalError("Unable to match the xrandr output", "out of memory");
@@ -144,8 +224,8 @@ Expected<Transform> rotation_from_listing(std::string_view listing, std::string_
         }
         start = end + 1;
     }
-    return ErrorText{"Unable to determine rotation state: display " + std::string(display) +
-                     " not found in xrandr output"};
+    return ErrorText(std::string(rotation_unknown) + "display " + std::string(display) + " not found in xrandr output",
+                     unmatched_display_hint(listing, display));
 }
 
 } // namespace tavo

@@ -6,6 +6,7 @@
 #include "backends/display_backend.hpp"
 #include "process.hpp"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,18 @@ public:
     XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display);
 
     /// Runs `xrandr -o <name>`, then `xinput set-prop <device> "Coordinate
-    /// Transformation Matrix" <nine values>` per touchscreen, each waited for.
-    /// Exit statuses are ignored; a program that cannot be started or waited
-    /// for throws FatalError.
+    /// Transformation Matrix" <nine values>` per touchscreen, each captured
+    /// and waited for. An xrandr that fails is a TurnFailure (with its status
+    /// and first line of standard error), and no xinput runs; an xinput that
+    /// fails is a warning on standard error, once until that touchscreen
+    /// follows a turn again. A program that cannot be started or waited for
+    /// throws FatalError.
     TurnFailure apply_orientation(const Orientation& row) override;
 
-    /// Runs `xrandr` and reads the rotation of `display` from its listing.
-    /// Throws FatalError when xrandr cannot be run or its output is not UTF-8.
+    /// Runs `xrandr` and reads the rotation of `display` from its listing. An
+    /// xrandr that fails is an error text with its status and first line of
+    /// standard error. Throws FatalError when xrandr cannot be run or its
+    /// output is not UTF-8.
     Expected<Transform> read_orientation() override;
 
     [[nodiscard]] std::string_view kind() const override { return "x11"; }
@@ -34,6 +40,7 @@ private:
     ProcessRunner& runner_;
     std::vector<std::string> touchscreens_;
     std::string display_;
+    std::set<std::string> warned_touchscreens_;
 };
 
 /// The pattern that finds `display`'s line in the listing: the name with its
@@ -43,8 +50,10 @@ std::string xrandr_line_pattern(std::string_view display);
 
 /// The rotation of `display` in an xrandr listing: the first matching line
 /// decides (0 when it has no rotation word); the fixed error text when no
-/// line matches. Throws FatalError for text that is not UTF-8 or a pattern
-/// PCRE2 will not compile.
+/// line matches, and an error text when PCRE2 will not compile the pattern
+/// (a name that is not UTF-8), each with a hint of what the listing has
+/// (the outputs it names, or the display as disconnected or without rotation
+/// support). Throws FatalError for a listing that is not UTF-8.
 Expected<Transform> rotation_from_listing(std::string_view listing, std::string_view display);
 
 } // namespace tavo

@@ -61,8 +61,8 @@ TEST_F(Memcheck, OneshotWithHooksAndTwoTouchscreens) {
     const ProcessResult result = test::run_command(under_memcheck(
         desktop, {"--oneshot", "-i", "pen", "finger", "-b", "true,true", "-h", "echo \"$ORIENTATION\""}, log));
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    // The hook's line, after what the xrandr stub printed.
-    EXPECT_TRUE(result.out.ends_with("\n270\n")) << result.out;
+    // The hook's line alone: what the xrandr stub printed was captured.
+    EXPECT_EQ(result.out, "270\n");
     EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
     expect_clean(log);
 }

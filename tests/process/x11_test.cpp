@@ -267,7 +267,8 @@ TEST_F(X11Daemon, StartupErrorsAreQuotedLinesWithStatusOne) {
     const std::vector<Case> cases{
         {{"--display", odd_name},
          "1\n",
-         "Error: \"Unable to determine rotation state: display we\\\"ird\\tname not found in xrandr output\"\n",
+         "Error: \"Unable to determine rotation state: display we\\\"ird\\tname not found in xrandr output\"\n"
+         "tavo: xrandr lists the outputs eDP-10, eDP-1, DP-1.2; give one of them with --display\n",
          startup},
         // Selection comes before the sensor is looked for.
         {{"--device", (desktop.root() / "nothing").string()},
@@ -368,7 +369,8 @@ TEST_F(XrandrFaults, AHundredThousandLineListingIsReadToTheEnd) {
     desktop.set_listing(long_listing(test::xrandr_disconnected_line("eDP-1")));
     result = run({"--oneshot"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error: \"Unable to determine rotation state: display eDP-1 not found in xrandr output\"\n");
+    EXPECT_EQ(result.err, "Error: \"Unable to determine rotation state: display eDP-1 not found in xrandr output\"\n"
+                          "tavo: xrandr lists eDP-1 as disconnected\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "exit.hpp"
 #include "process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -20,8 +21,14 @@ struct Invocation {
     std::vector<std::string> argv;
     bool captured = false;
     std::string start_failed; ///< the message given for a start failure
-    std::string wait_failed;  ///< empty for captures, which have one message
+    std::string wait_failed;  ///< the message given for a failed wait
     std::optional<std::vector<std::string>> environment;
+};
+
+/// How a captured program ends when it fails: its status and standard error.
+struct FailedRun {
+    ChildStatus status;
+    std::string error_output;
 };
 
 class FakeProcessRunner final : public ProcessRunner {
@@ -33,14 +40,30 @@ public:
     std::set<std::string> missing;
     /// Programs (argv[0]) that start but cannot be waited for: ECHILD.
     std::set<std::string> unwaitable;
+    /// Captured programs that end with a failure, by the start of their
+    /// argument vector ({"xrandr", "-o"}); the longest matching start wins.
+    std::map<std::vector<std::string>, FailedRun> failures;
     /// When set, every request also appends its argv, joined by spaces.
     std::vector<std::string>* journal = nullptr;
 
-    std::string capture(const std::vector<std::string>& argv, std::string_view failure_message) override {
-        record(Invocation{argv, true, std::string(failure_message), "", std::nullopt});
-        fail_if_told(argv, failure_message, failure_message);
-        const auto found = outputs.find(argv);
-        return found == outputs.end() ? std::string() : found->second;
+    CapturedRun capture_run(const std::vector<std::string>& argv, const ChildMessages& messages) override {
+        record(Invocation{argv, true, std::string(messages.start_failed), std::string(messages.wait_failed),
+                          std::nullopt});
+        fail_if_told(argv, messages.start_failed, messages.wait_failed);
+        CapturedRun captured;
+        if (const auto found = outputs.find(argv); found != outputs.end()) {
+            captured.output = found->second;
+        }
+        std::size_t longest = 0;
+        for (const auto& [start, failure] : failures) {
+            if (start.size() > longest && start.size() <= argv.size() &&
+                std::equal(start.begin(), start.end(), argv.begin())) {
+                longest = start.size();
+                captured.status = failure.status;
+                captured.error_output = failure.error_output;
+            }
+        }
+        return captured;
     }
 
     void run(const std::vector<std::string>& argv, const ChildMessages& messages,

@@ -261,7 +261,7 @@ TEST_F(RotationLoopTest, PassWithoutRotationAllocatesNothing) {
 class StoppingRunner final : public ProcessRunner {
 public:
     explicit StoppingRunner(std::atomic<bool>& stop) : stop_(stop) {}
-    std::string capture(const std::vector<std::string>&, std::string_view) override { return ""; }
+    CapturedRun capture_run(const std::vector<std::string>&, const ChildMessages&) override { return {}; }
     void run(const std::vector<std::string>&, const ChildMessages&, const std::vector<std::string>*) override {
         ++runs;
         stop_ = true;

@@ -107,6 +107,36 @@ TEST(RotationFromListing, NoMatchingLineGivesTheErrorWithTheNameUnescaped) {
     }
 }
 
+TEST(RotationFromListing, TheHintSaysWhatTheListingHasInstead) {
+    std::string many_outputs;
+    for (int i = 1; i <= 10; ++i) {
+        many_outputs += laptop_line("DP-" + std::to_string(i), "") + "\n   1920x1080     60.01*+\n";
+    }
+    const struct {
+        const char* description;
+        std::string listing;
+        std::string hint;
+    } cases[] = {
+        {"other outputs, connected or not",
+         "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n" + laptop_line("eDP-10", "") +
+             "\n   1920x1080     60.01*+\nHDMI-1 disconnected " + rotations + "\n",
+         "xrandr lists the outputs eDP-10, HDMI-1; give one of them with --display"},
+        {"more outputs than are named", many_outputs,
+         "xrandr lists the outputs DP-1, DP-2, DP-3, DP-4, DP-5, DP-6, DP-7, DP-8 and 2 more; give one of them with "
+         "--display"},
+        {"no output at all", "Screen 0: minimum 320 x 200\n", "xrandr lists no outputs"},
+        {"the display, disconnected", "eDP-1 disconnected " + rotations + "\n", "xrandr lists eDP-1 as disconnected"},
+        {"the display, without rotations", "eDP-1 connected primary 1920x1080+0+0 309mm x 174mm\n",
+         "xrandr lists eDP-1 without rotation support"},
+        {"the display, switched off", "eDP-1 connected " + rotations + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = rotation_from_listing(c.listing, "eDP-1");
+        ASSERT_FALSE(result.has_value()) << c.description;
+        EXPECT_EQ(result.error_text().hint, c.hint) << c.description;
+    }
+}
+
 TEST(RotationFromListing, InvalidUtf8AnywhereIsFatal) {
     for (const std::string& listing : std::vector<std::string>{test::xrandr_panel_line("eDP-1", "left ") + "\n\xff\n",
                                                                "\xc3(\n" + test::xrandr_panel_line("eDP-1", "left "),
@@ -120,13 +150,16 @@ TEST(RotationFromListing, InvalidUtf8AnywhereIsFatal) {
     }
 }
 
-TEST(RotationFromListing, PatternThePcre2EngineRefusesIsFatal) {
-    try {
-        (void)rotation_from_listing("", std::string(100000, 'a'));
-        ADD_FAILURE() << "a 100000-character name compiled";
-    } catch (const FatalError& error) {
-        EXPECT_THAT(error.what(), StartsWith("Unable to build the pattern for the xrandr output: "));
+TEST(RotationFromListing, ANameThePcre2EngineRefusesIsAnErrorText) {
+    for (const std::string& display : {std::string(100000, 'a'), std::string("\xff"), std::string("eDP\xc3")}) {
+        const auto result = rotation_from_listing(laptop_line("eDP-1", "") + "\n", display);
+        ASSERT_FALSE(result.has_value()) << display.size();
+        EXPECT_THAT(result.error(), StartsWith("Unable to build the pattern for the xrandr output: "));
+        EXPECT_EQ(result.error_text().hint, "xrandr lists the outputs eDP-1; give one of them with --display");
     }
+    EXPECT_THAT(rotation_from_listing("", "\xff").error(),
+                "Unable to build the pattern for the xrandr output: UTF-8 error: illegal byte (0xfe or 0xff) at "
+                "offset 1");
 }
 
 class XorgBackendTest : public testing::Test {
@@ -159,7 +192,7 @@ TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
                 ElementsAre("xinput", "set-prop", "Wacom Pen", "Coordinate Transformation Matrix", "0", "-1", "1", "1",
                             "0", "0", "0", "0", "1"));
     for (const auto& invocation : runner.invocations) {
-        EXPECT_FALSE(invocation.captured); // they share the daemon's streams
+        EXPECT_TRUE(invocation.captured); // their complaints are summed up by the daemon
         EXPECT_FALSE(invocation.environment.has_value());
     }
 
@@ -168,6 +201,59 @@ TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
     without_touchscreens.apply_orientation(test::row_named("normal"));
     ASSERT_EQ(runner.invocations.size(), 1U);
     EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "normal"));
+}
+
+TEST_F(XorgBackendTest, AListingThatFailsIsAnErrorTextWithStatusAndFirstLine) {
+    const struct {
+        test::FailedRun failure;
+        std::string expected;
+    } cases[] = {
+        {{{1, 0}, "Can't open display \nmore\n"},
+         "Unable to determine rotation state: xrandr exited with status 1: Can't open display "},
+        {{{0, SIGKILL}, ""}, "Unable to determine rotation state: xrandr was killed by signal 9 (Killed)"},
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner failing;
+        failing.outputs[{"xrandr"}] = laptop_line("eDP-1", "left ");
+        failing.failures[{"xrandr"}] = c.failure;
+        XorgBackend backend(failing, {}, "eDP-1");
+        const auto result = backend.read_orientation();
+        ASSERT_FALSE(result.has_value()) << c.expected;
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(result.error_text().hint, "");
+    }
+}
+
+TEST_F(XorgBackendTest, ATurnXrandrRefusesIsAFailureAndNoTouchscreenFollows) {
+    runner.failures[{"xrandr", "-o"}] = {{2, 0}, "X Error of failed request:  BadMatch\n  Major opcode\n"};
+    XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
+    EXPECT_EQ(backend.apply_orientation(row_named(table, "left")),
+              "the screen did not turn: xrandr -o left exited with status 2: X Error of failed request:  BadMatch");
+    ASSERT_EQ(runner.invocations.size(), 1U);
+
+    runner.failures.clear();
+    EXPECT_EQ(backend.apply_orientation(row_named(table, "left")), std::nullopt);
+    EXPECT_EQ(runner.invocations.size(), 3U);
+}
+
+TEST_F(XorgBackendTest, AFailingTouchscreenIsAWarningOnceUntilItFollowsAgain) {
+    XorgBackend backend(runner, {"gone", "present"}, "eDP-1");
+    const auto turn = [&](const char* name) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(backend.apply_orientation(row_named(table, name)), std::nullopt);
+        return testing::internal::GetCapturedStderr();
+    };
+    runner.failures[{"xinput", "set-prop", "gone"}] = {{1, 0}, "unable to find device gone\n"};
+    const std::string warning =
+        "tavo: warning: the touchscreen \"gone\" does not follow the screen: xinput exited with status 1: unable to "
+        "find device gone\n";
+    EXPECT_EQ(turn("left"), warning);
+    EXPECT_EQ(turn("normal"), "");
+    EXPECT_EQ(runner.invocations.size(), 6U); // every turn still tries both
+    runner.failures.clear();
+    EXPECT_EQ(turn("left"), "");
+    runner.failures[{"xinput", "set-prop", "gone"}] = {{1, 0}, "unable to find device gone\n"};
+    EXPECT_EQ(turn("right"), warning);
 }
 
 TEST_F(XorgBackendTest, ProgramsThatCannotRunEndWithTheirStepsMessage) {
