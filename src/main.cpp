@@ -22,6 +22,16 @@
 
 namespace {
 
+/// Lets the backend switch back on what it switched off. A failure here must
+/// not hide why the run ended: it is one more line on standard error.
+void give_back_input(tavo::DisplayBackend& backend) {
+    try {
+        backend.restore_input_on_stop();
+    } catch (const std::exception& error) {
+        tavo::report_note(std::string("the keyboards could not be switched back on: ") + error.what());
+    }
+}
+
 /// Runs the daemon on a chosen backend: its exit status, or a start-up error.
 tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
                                      tavo::ProcessRunner& runner) {
@@ -49,17 +59,21 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         // The single pass wanted a turn the display refused: not a success.
         return loop.last_turn_failed() ? tavo::exit_fatal : tavo::exit_success;
     }
-    // A continuous run ends only by a signal: let the pass in progress finish,
-    // then give back the keyboards a tablet posture switched off.
+    // A continuous run ends by a signal, after the pass in progress, or by a
+    // fatal failure; either way the keyboards a tablet posture switched off
+    // are given back before the process says why it ends.
     tavo::catch_stop_signals();
-    backend.listen(waits);
     try {
+        backend.listen(waits);
         loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     } catch (const tavo::StopRequested&) {
         // A stop signal ended an exchange with a frozen peer: the turn in
         // progress is abandoned, and the run ends as between two passes.
+    } catch (...) {
+        give_back_input(backend);
+        throw;
     }
-    backend.restore_input_on_stop();
+    give_back_input(backend);
     return tavo::exit_success;
 }
 

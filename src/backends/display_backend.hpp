@@ -41,9 +41,10 @@ public:
     /// the first pass of a continuous run; most backends have none.
     virtual void listen(WaitSet& /*waits*/) {}
 
-    /// Called once when a continuous run is stopped by a signal, before the
-    /// process ends: gives back input devices the backend switched off for a
-    /// posture. Most backends switch nothing off and do nothing here.
+    /// Called once when a continuous run ends, stopped by a signal or by a
+    /// fatal failure, before the process says why it ends: gives back input
+    /// devices the backend switched off for a posture. Most backends switch
+    /// nothing off and do nothing here. May throw FatalError.
     virtual void restore_input_on_stop() {}
 
     DisplayBackend() = default;

@@ -79,21 +79,39 @@ std::vector<std::string> keyboard_identifiers(std::string_view listing) {
     return keyboards;
 }
 
-void switch_keyboards(ProcessRunner& runner, std::string_view word) {
-    // The listing is read and released before any keyboard command starts.
-    const std::vector<std::string> keyboards =
-        keyboard_identifiers(runner.capture({"swaymsg", "-t", "get_inputs", "--raw"}, listing_failed));
+namespace {
+
+std::vector<std::string> list_keyboards(ProcessRunner& runner) {
+    return keyboard_identifiers(runner.capture({"swaymsg", "-t", "get_inputs", "--raw"}, listing_failed));
+}
+
+void send_word(ProcessRunner& runner, const std::vector<std::string>& keyboards, std::string_view word) {
     for (const auto& identifier : keyboards) {
         runner.run({"swaymsg", "input", identifier, "events", std::string(word)}, keyboard_command);
     }
 }
 
+} // namespace
+
+void switch_keyboards(ProcessRunner& runner, std::string_view word) {
+    // The listing is read and released before any keyboard command starts.
+    send_word(runner, list_keyboards(runner), word);
+}
+
 void SwayKeyboards::follow(Transform transform) {
     const std::string_view word = keyboard_state_word(transform);
-    // Remembered before the commands run: a failure part-way may already have
-    // switched some keyboards off.
-    disabled_ = word == "disabled";
-    switch_keyboards(runner_, word);
+    const std::vector<std::string> keyboards = list_keyboards(runner_);
+    if (word == "disabled") {
+        // Remembered before the commands run: a failure part-way may already
+        // have switched some keyboards off. A listing that failed switched
+        // nothing.
+        disabled_ = disabled_ || !keyboards.empty();
+        send_word(runner_, keyboards, word);
+        return;
+    }
+    // Off until every keyboard has been told otherwise.
+    send_word(runner_, keyboards, word);
+    disabled_ = false;
 }
 
 void SwayKeyboards::restore() {

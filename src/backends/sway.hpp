@@ -45,8 +45,10 @@ public:
     /// Sends every keyboard the state word for `transform`, on every call.
     void follow(Transform transform);
 
-    /// Switches the keyboards on again if the last word sent was "disabled";
-    /// otherwise runs nothing. Failures as for switch_keyboards.
+    /// Switches the keyboards on again if some may still be off: a
+    /// "disabled" was sent to at least one keyboard and no "enabled" has
+    /// reached them all since. Otherwise runs nothing. Failures as for
+    /// switch_keyboards.
     void restore();
 
 private:

@@ -184,6 +184,28 @@ TEST(SwayKeyboards, RestoreSwitchesOnOnlyWhatWasLastSwitchedOff) {
     }
 }
 
+TEST(SwayKeyboards, RestoreKnowsWhatAFailedTurnLeftOff) {
+    const std::string listing = R"([{"identifier":"a","type":"keyboard"}])";
+    FakeProcessRunner runner;
+    SwayKeyboards keyboards(runner);
+    // A listing that cannot be read switched nothing off.
+    EXPECT_THROW(keyboards.follow(1), FatalError);
+    runner.invocations.clear();
+    keyboards.restore();
+    EXPECT_TRUE(runner.invocations.empty());
+
+    // Off, then a way back to normal that fails: they are still off.
+    runner.outputs[listing_argv] = listing;
+    keyboards.follow(3);
+    runner.outputs.clear();
+    EXPECT_THROW(keyboards.follow(0), FatalError);
+    runner.outputs[listing_argv] = listing;
+    runner.invocations.clear();
+    keyboards.restore();
+    ASSERT_EQ(runner.invocations.size(), 2U);
+    EXPECT_EQ(runner.invocations[1].argv, keyboard_command("\"a\"", "enabled"));
+}
+
 /// A SwayBackend whose screen is the test compositor, with one head "eDP-1".
 class SwayBackendTest : public ::testing::Test {
 protected:
