@@ -110,7 +110,7 @@ TEST(RotationFromListing, NoMatchingLineGivesTheErrorWithTheNameUnescaped) {
 TEST(RotationFromListing, TheHintSaysWhatTheListingHasInstead) {
     std::string many_outputs;
     for (int i = 1; i <= 10; ++i) {
-        many_outputs += laptop_line("DP-" + std::to_string(i), "") + "\n   1920x1080     60.01*+\n";
+        many_outputs += test::xrandr_panel_line("DP-" + std::to_string(i), "") + "\n   1920x1080     60.01*+\n";
     }
     const struct {
         const char* description;
@@ -118,8 +118,9 @@ TEST(RotationFromListing, TheHintSaysWhatTheListingHasInstead) {
         std::string hint;
     } cases[] = {
         {"other outputs, connected or not",
-         "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n" + laptop_line("eDP-10", "") +
-             "\n   1920x1080     60.01*+\nHDMI-1 disconnected " + rotations + "\n",
+         "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n" +
+             test::xrandr_panel_line("eDP-10", "") + "\n   1920x1080     60.01*+\nHDMI-1 disconnected " + rotations +
+             "\n",
          "xrandr lists the outputs eDP-10, HDMI-1; give one of them with --display"},
         {"more outputs than are named", many_outputs,
          "xrandr lists the outputs DP-1, DP-2, DP-3, DP-4, DP-5, DP-6, DP-7, DP-8 and 2 more; give one of them with "
@@ -152,7 +153,7 @@ TEST(RotationFromListing, InvalidUtf8AnywhereIsFatal) {
 
 TEST(RotationFromListing, ANameThePcre2EngineRefusesIsAnErrorText) {
     for (const std::string& display : {std::string(100000, 'a'), std::string("\xff"), std::string("eDP\xc3")}) {
-        const auto result = rotation_from_listing(laptop_line("eDP-1", "") + "\n", display);
+        const auto result = rotation_from_listing(test::xrandr_panel_line("eDP-1", "") + "\n", display);
         ASSERT_FALSE(result.has_value()) << display.size();
         EXPECT_THAT(result.error(), StartsWith("Unable to build the pattern for the xrandr output: "));
         EXPECT_EQ(result.error_text().hint, "xrandr lists the outputs eDP-1; give one of them with --display");
@@ -214,7 +215,7 @@ TEST_F(XorgBackendTest, AListingThatFailsIsAnErrorTextWithStatusAndFirstLine) {
     };
     for (const auto& c : cases) {
         FakeProcessRunner failing;
-        failing.outputs[{"xrandr"}] = laptop_line("eDP-1", "left ");
+        failing.outputs[{"xrandr"}] = test::xrandr_panel_line("eDP-1", "left ");
         failing.failures[{"xrandr"}] = c.failure;
         XorgBackend backend(failing, {}, "eDP-1");
         const auto result = backend.read_orientation();
@@ -227,12 +228,12 @@ TEST_F(XorgBackendTest, AListingThatFailsIsAnErrorTextWithStatusAndFirstLine) {
 TEST_F(XorgBackendTest, ATurnXrandrRefusesIsAFailureAndNoTouchscreenFollows) {
     runner.failures[{"xrandr", "-o"}] = {{2, 0}, "X Error of failed request:  BadMatch\n  Major opcode\n"};
     XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
-    EXPECT_EQ(backend.apply_orientation(row_named(table, "left")),
+    EXPECT_EQ(backend.apply_orientation(test::row_named("left")),
               "the screen did not turn: xrandr -o left exited with status 2: X Error of failed request:  BadMatch");
     ASSERT_EQ(runner.invocations.size(), 1U);
 
     runner.failures.clear();
-    EXPECT_EQ(backend.apply_orientation(row_named(table, "left")), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(test::row_named("left")), std::nullopt);
     EXPECT_EQ(runner.invocations.size(), 3U);
 }
 
@@ -240,7 +241,7 @@ TEST_F(XorgBackendTest, AFailingTouchscreenIsAWarningOnceUntilItFollowsAgain) {
     XorgBackend backend(runner, {"gone", "present"}, "eDP-1");
     const auto turn = [&](const char* name) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(backend.apply_orientation(row_named(table, name)), std::nullopt);
+        EXPECT_EQ(backend.apply_orientation(test::row_named(name)), std::nullopt);
         return testing::internal::GetCapturedStderr();
     };
     runner.failures[{"xinput", "set-prop", "gone"}] = {{1, 0}, "unable to find device gone\n"};
