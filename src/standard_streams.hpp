@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard input, output and error as the daemon needs them: always open, so
 // that no descriptor it opens later (the compositor's socket) takes the place
 // of one and receives the daemon's messages.
