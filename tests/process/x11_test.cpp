@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sys/syscall.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -270,6 +272,13 @@ TEST_F(X11Daemon, StartupErrorsAreQuotedLinesWithStatusOne) {
          "Error: \"Unable to determine rotation state: display we\\\"ird\\tname not found in xrandr output\"\n"
          "tavo: xrandr lists the outputs eDP-10, eDP-1, DP-1.2; give one of them with --display\n",
          startup},
+        // A name PCRE2 cannot use is refused like one that names no output.
+        {{"--display", "\xff"},
+         "1\n",
+         "Error: \"Unable to build the pattern for the xrandr output: UTF-8 error: illegal byte (0xfe or 0xff) at "
+         "offset 1\"\n"
+         "tavo: xrandr lists the outputs eDP-10, eDP-1, DP-1.2; give one of them with --display\n",
+         startup},
         // Selection comes before the sensor is looked for.
         {{"--device", (desktop.root() / "nothing").string()},
          "",
@@ -336,9 +345,122 @@ TEST_F(X11Daemon, ProgramsThatCannotRunEndTheDaemonWithStatus101) {
     }
 }
 
+TEST_F(X11Daemon, NumbersThatWouldStopEveryTurnAreReadAsTheDefaultOrRefused) {
+    sensor.left();
+    const std::string bad_factor = "Error: \"The argument 'normalization-factor' is no valid float literal\"\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err; ///< with status 1; otherwise the screen turns left
+    } cases[] = {
+        {{"--threshold", "nan"}, 0, ""}, {{"--threshold", "-inf"}, 0, ""},
+        {{"-t", "1e39"}, 0, ""},         {{"-n", "0"}, 1, bad_factor},
+        {{"-n", "nan"}, 1, bad_factor},  {{"--normalization-factor", "1e39"}, 1, bad_factor},
+    };
+    for (const auto& c : cases) {
+        desktop.clear_log();
+        std::vector<std::string> args = c.args;
+        args.emplace_back("--oneshot");
+        const ProcessResult result = run(args);
+        EXPECT_EQ(result.exit_status, c.status) << c.args[1];
+        EXPECT_EQ(result.err, c.err) << c.args[1];
+        EXPECT_EQ(desktop.rotations(), c.status == 0 ? std::vector<std::string>{"left"} : std::vector<std::string>{})
+            << c.args[1];
+    }
+}
+
+TEST_F(X11Daemon, ASleepBeyond64BitsIsTheLongestPauseNotNone) {
+    desktop.set_listing(test::xrandr_listing("left "));
+    test::RunningProcess daemon(command({"--sleep", "99999999999999999999"}));
+    ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    // With no pause the next pass would turn the screen left at once.
+    sensor.left();
+    ASSERT_TRUE(test::wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(test::blocked_in(daemon.pid()), SYS_ppoll);
+    EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"normal"});
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+}
+
 // --- xrandr that misbehaves ------------------------------------------------
 
 class XrandrFaults : public X11Daemon {};
+
+TEST_F(XrandrFaults, AListingThatFailsIsAStartUpErrorWithXrandrsStatusAndFirstLine) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string err;
+    } cases[] = {
+        // The real xrandr, with no DISPLAY in the environment.
+        {"no display", [&] { fs::remove(bin / "xrandr"); },
+         "Error: \"Unable to determine rotation state: xrandr exited with status 1: Can't open display \"\n"},
+        {"a listing, then a failure",
+         [&] {
+             desktop.script("xrandr",
+                            "echo '" + test::xrandr_listing("") +
+                                "'\necho 'X Error of failed request: BadAccess' >&2\necho more >&2\nexit 3\n");
+         },
+         "Error: \"Unable to determine rotation state: xrandr exited with status 3: X Error of failed request: "
+         "BadAccess\"\n"},
+        {"killed", [&] { desktop.script("xrandr", "kill -KILL $$\n"); },
+         "Error: \"Unable to determine rotation state: xrandr was killed by signal 9 (Killed)\"\n"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const ProcessResult result = run({"--oneshot"});
+        EXPECT_EQ(result.exit_status, 1) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+    }
+    if (!fs::exists("/usr/bin/xrandr")) {
+        ADD_FAILURE() << "the first case needs the real xrandr (Debian package x11-xserver-utils)";
+    }
+}
+
+TEST_F(XrandrFaults, ARefusedTurnRunsNoAfterHookIsSaidOnceAndTriedAgainNextPass) {
+    const fs::path refuse = desktop.root() / "refuse";
+    test::write_file(refuse, "");
+    desktop.script("xrandr",
+                   "if [[ $1 != -o ]]; then\ncat '" + (desktop.root() / "listing").string() + "'\nexit\nfi\n" +
+                       desktop.record("xrandr \"$@\"") + "\nif [[ -e '" + refuse.string() +
+                       "' ]]; then\necho 'xrandr: output eDP-1 cannot turn' >&2\necho detail >&2\nexit 1\nfi\n");
+    test::write_file(desktop.root() / "listing", test::xrandr_listing(""));
+    // One touchscreen that xinput cannot find: a warning of its own, once.
+    desktop.script("xinput", desktop.record("xinput \"$2\"") +
+                                 "\nif [[ $2 == gone ]]; then\necho 'unable to find device gone' >&2\nexit 1\nfi\n");
+    sensor.left();
+    test::RunningProcess daemon(command({"-s", "5", "-i", "gone", "Pen", "--hooks", desktop.hook("after")}));
+    ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() >= 3; })) << daemon.err_so_far();
+    const std::string refused = "tavo: the screen did not turn: xrandr -o left exited with status 1: xrandr: output "
+                                "eDP-1 cannot turn\n";
+    EXPECT_EQ(daemon.err_so_far(), refused);
+    EXPECT_TRUE(desktop.calls_of("after").empty());
+    EXPECT_TRUE(desktop.calls_of("xinput").empty());
+
+    fs::remove(refuse);
+    ASSERT_TRUE(test::wait_until([&] { return desktop.calls_of("after").size() == 1; })) << daemon.err_so_far();
+    sensor.normal();
+    ASSERT_TRUE(test::wait_until([&] { return desktop.calls_of("after").size() == 2; })) << daemon.err_so_far();
+    // Refused again after a turn that worked: said again.
+    test::write_file(refuse, "");
+    const std::size_t tried = desktop.rotations().size();
+    sensor.right();
+    ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() >= tried + 2; })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, refused +
+                              "tavo: warning: the touchscreen \"gone\" does not follow the screen: xinput exited with "
+                              "status 1: unable to find device gone\n"
+                              "tavo: the screen did not turn: xrandr -o right exited with status 1: xrandr: output "
+                              "eDP-1 cannot turn\n");
+    EXPECT_EQ(desktop.calls_of("after"), (Invocations{{"after", "270", "normal"}, {"after", "normal", "270"}}));
+    EXPECT_EQ(desktop.calls_of("xinput"),
+              (Invocations{{"xinput", "gone"}, {"xinput", "Pen"}, {"xinput", "gone"}, {"xinput", "Pen"}}));
+}
 
 TEST_F(XrandrFaults, ListingThatIsNotUtf8EndsTheDaemon) {
     desktop.stub("xrandr", test::xrandr_listing("left ") + "HDMI-\xff connected\n");
