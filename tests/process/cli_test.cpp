@@ -26,6 +26,26 @@ TEST(CommandLineProcess, VersionOnStandardOutput) {
     }
 }
 
+TEST(CommandLineProcess, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
+    const struct {
+        const char* redirection;
+        const char* cause;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"}, // closed, and given /dev/null at start
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--version", "--help"}) {
+            const ProcessResult result = run_command(
+                Command{{"/bin/bash", "-c", std::string("exec \"$0\" \"$1\" ") + c.redirection, TAVO_BINARY, option},
+                        {"PATH=/usr/bin:/bin"}});
+            EXPECT_EQ(result.exit_status, 1) << option << c.redirection;
+            EXPECT_EQ(result.err, std::string("Error: \"Unable to write to standard output: ") + c.cause + "\"\n")
+                << option << c.redirection;
+        }
+    }
+}
+
 TEST(CommandLineProcess, HelpListsEveryOptionWithItsText) {
     const ProcessResult result = run_tavo({"--help"});
     EXPECT_EQ(result.exit_status, 0);

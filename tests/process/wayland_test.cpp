@@ -76,6 +76,24 @@ TEST_F(RealPhoc, TurnsPhocThroughTheFourOrientations) {
     EXPECT_EQ(result.err, "") << "nothing is printed in normal operation";
 }
 
+TEST_F(RealPhoc, StartedWithStandardOutputClosedItsOutputNeverReachesTheCompositor) {
+    const Phoc* phoc = phoc_.get();
+    // Without a descriptor 1 of its own, the compositor's socket would become
+    // it, and the hook's line would be written into the Wayland connection.
+    Command command = tavo(phoc->client_env(), {"--display", "HEADLESS-1", "--hooks", "echo turned to $ORIENTATION"});
+    command.argv.insert(command.argv.begin(), {"/bin/bash", "-c", "exec \"$@\" >&-", "bash"});
+    RunningProcess daemon(command);
+    sensor_.left();
+    ASSERT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon.pid()) + "/fd/1"), "/dev/null");
+    sensor_.normal();
+    EXPECT_TRUE(test::wait_until([&] { return phoc->transform() == "normal"; })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST_F(RealPhoc, StartsFromTheTransformPhocHas) {
     const Phoc* phoc = phoc_.get();
     // Held "left" while the screen already shows it: nothing to do.
