@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// swaymsg that hangs or lists too much or nonsense, met by the built daemon
+// swaymsg that hangs or lists too much or nonsense, and keyboards left off
+// when the daemon ends, met by the built daemon
 // on the test compositor, named sway, with a pidof stub that answers for sway.
 #include "compositor_requests.hpp"
 #include "stub_desktop.hpp"
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace tavo {
@@ -55,6 +58,56 @@ TEST(SwaymsgFaults, AListingThatHangsHoldsTheDaemonUntilSwaymsgIsKilled) {
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_EQ(result.err.rfind("Unable to deserialize swaymsg JSON output: ", 0), 0U) << result.err;
     EXPECT_TRUE(keyboard_commands(scene).empty());
+}
+
+TEST(SwaymsgFaults, KeyboardsSwitchedOffAreSwitchedBackOnAtEveryWayOutOfARun) {
+    const std::string keyboard = "\"0:0:virtual_keyboard\"";
+    const struct {
+        const char* name;
+        bool by_signal;     ///< SIGTERM; otherwise a fatal failure (the sensor gone)
+        bool restore_fails; ///< swaymsg lists nonsense by the time the daemon ends
+    } cases[] = {
+        {"a fatal failure", false, false},
+        {"a fatal failure, then a failing restore", false, true},
+        {"a stop signal, then a failing restore", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubDesktop scene(Pidof::sway);
+        const test::ProcessName compositor_is_sway("sway"); // the test compositor runs in this process
+        const std::filesystem::path broken = scene.root() / "broken";
+        scene.script("swaymsg", scene.record("swaymsg \"$@\"") + "\nif [[ $1 == -t && -e '" + broken.string() +
+                                    "' ]]; then\necho '{}'\nelif [[ $1 == -t ]]; then\necho '[{\"identifier\": " +
+                                    keyboard + ", \"type\": \"keyboard\"}]'\nfi\n");
+        const test::TestCompositor compositor(one_head(), scene.wayland_socket());
+        RunningProcess daemon(scene.wayland_command({"--disable-keyboard"}));
+        scene.sensor().left();
+        ASSERT_TRUE(wait_until([&] { return !keyboard_commands(scene).empty(); })) << daemon.err_so_far();
+        if (c.restore_fails) {
+            test::write_file(broken, "");
+        }
+        if (c.by_signal) {
+            daemon.send_signal(SIGTERM);
+        } else {
+            std::filesystem::remove(scene.axis_file('x'));
+        }
+        const ProcessResult result = daemon.wait();
+        std::string err = c.restore_fails ? "tavo: the keyboards could not be switched back on: Unable to deserialize "
+                                            "swaymsg JSON output: expected an array, found object\n"
+                                          : "";
+        if (!c.by_signal) {
+            err +=
+                "Failed to read accelerometer file " + scene.axis_file('x').string() + ": No such file or directory\n";
+        }
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.signal, c.by_signal ? std::optional<int>(SIGTERM) : std::nullopt);
+        EXPECT_EQ(result.exit_status, c.by_signal ? std::nullopt : std::optional<int>(101));
+        std::vector<std::string> commands{keyboard + " disabled"};
+        if (!c.restore_fails) {
+            commands.push_back(keyboard + " enabled");
+        }
+        EXPECT_EQ(keyboard_commands(scene), commands);
+    }
 }
 
 TEST(SwaymsgFaults, AMegabyteListingIsReadWhole) {
