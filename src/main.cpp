@@ -12,6 +12,7 @@
 #include "settings.hpp"
 #include "standard_streams.hpp"
 #include "stop_signals.hpp"
+#include "tablet_mode.hpp"
 #include "wait_set.hpp"
 
 #include <csignal>
@@ -53,8 +54,17 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         return current.error_text();
     }
     tavo::RotationLoop loop(settings, accelerometer, table, backend, runner, current.value());
+    // Null without --tablet-mode-only: then no input device is looked at.
+    auto tablet_mode = tavo::TabletMode::open(settings, loop, table);
+    if (!tablet_mode) {
+        return tablet_mode.error_text();
+    }
     tavo::WaitSet waits;
     if (settings.oneshot) {
+        // As a laptop the one run turns the screen to normal and reads nothing.
+        if (tablet_mode.value()) {
+            tablet_mode.value()->start(nullptr);
+        }
         loop.run(waits);
         // The single pass wanted a turn the display refused: not a success.
         return loop.last_turn_failed() ? tavo::exit_fatal : tavo::exit_success;
@@ -65,6 +75,9 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     tavo::catch_stop_signals();
     try {
         backend.listen(waits);
+        if (tablet_mode.value()) {
+            tablet_mode.value()->start(&waits);
+        }
         loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     } catch (const tavo::StopRequested&) {
         // A stop signal ended an exchange with a frozen peer: the turn in

@@ -65,6 +65,7 @@ bool RotationLoop::settled(const Orientation& chosen) {
 
 TurnFailure RotationLoop::turn_to(const Orientation& row) {
     if (row.transform == current_transform_) {
+        last_choice_ = &row;
         return std::nullopt;
     }
     const std::string_view label = orientation_label(row.transform);
@@ -82,6 +83,7 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
     failure_reported_ = false;
     run_hooks(runner_, settings_.after_hooks, label, previous_label);
     current_transform_ = row.transform;
+    last_choice_ = &row;
     if (turn_observer_) {
         turn_observer_();
     }
@@ -98,9 +100,9 @@ void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, 
         if (!held()) {
             pass_requested_ = false;
             run_pass();
-            if (settings_.oneshot) {
-                return;
-            }
+        }
+        if (settings_.oneshot) {
+            return;
         }
         if (stopped(stop_requested)) {
             return;

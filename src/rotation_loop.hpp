@@ -52,8 +52,10 @@ public:
     void run_pass();
 
     /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing
-    /// at all when `row` is already current. On success the row becomes the
-    /// current transform and the observer is told. When the display did not
+    /// at all when `row` is already current. On success (or when it already
+    /// was current) the row becomes the current transform and the last
+    /// choice, which the next pass's hysteresis starts from, and the observer
+    /// is told of a turn. When the display did not
     /// turn, the after-hooks do not run, the old transform stays current and
     /// one line "tavo: <reason>" goes to standard error (once, until a turn
     /// succeeds again); the failure is returned.
@@ -62,7 +64,8 @@ public:
     /// Passes until stopped: after each pass the wait serves `waits` until
     /// `sleep_millis` after the end of that pass (time spent serving events
     /// is taken from the pause), or until request_pass(). While held, no pass
-    /// and no timeout. Returns after the first pass with `oneshot`, or once
+    /// and no timeout. Returns after the first pass with `oneshot` (at once
+    /// when held, since that pass never comes), or once
     /// `*stop_requested` is true (checked after each pass and each wait).
     /// `signal_mask` is what each wait runs with (stop_signal_wait_mask()).
     void run(WaitSet& waits, const std::atomic<bool>* stop_requested = nullptr, const sigset_t* signal_mask = nullptr);
@@ -70,6 +73,8 @@ public:
     /// Switches one reason to suspend passes on or off.
     void set_hold(Hold reason, bool on);
     [[nodiscard]] bool held() const { return holds_ != 0; }
+    /// Whether this one reason is on.
+    [[nodiscard]] bool holding(Hold reason) const { return (holds_ & static_cast<unsigned>(reason)) != 0; }
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 

@@ -171,6 +171,10 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
              "Find this sensor's options interactively on a terminal, and the hwdb entry that fixes it for every "
              "program; then exit");
     list_option->excludes(calibrate_option);
+    // Long only, like --device: no short letter is left that would say it.
+    flag("--tablet-mode-only", settings.tablet_mode_only,
+         "Rotate only in tablet mode, as the kernel's tablet-mode switch says (in /dev/input); as a laptop the "
+         "screen is turned to normal and the sensor is not read");
     option_names = names_of_options(app);
 
     try {

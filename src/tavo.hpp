@@ -43,6 +43,8 @@ struct Settings {
     /// Instead of running: list the accelerometers, or calibrate interactively.
     bool list_sensors = false;
     bool calibrate = false;
+    /// Rotate only while a tablet-mode switch says tablet.
+    bool tablet_mode_only = false;
 };
 
 /// A point in the internal screen plane, after inversion and the axis map.

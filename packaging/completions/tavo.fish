@@ -44,3 +44,4 @@ complete -c tavo -n 'not __fish_seen_argument -l mount-matrix' -l mount-matrix -
 complete -c tavo -n 'not __fish_seen_argument -l settle; or __fish_prev_arg_in --settle' -l settle -x -d 'Turn only after the new orientation lasted MILLIS (default 0)'
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l calibrate -d 'Find the options interactively on a terminal, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as the tablet-mode switch says'

@@ -35,6 +35,7 @@ listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
 expected="./usr/bin/tavo
 ./usr/lib/systemd/user/tavo.service
+./usr/lib/udev/rules.d/70-tavo-tablet-switch.rules
 ./usr/share/bash-completion/completions/tavo
 ./usr/share/doc/tavo/changelog.gz
 ./usr/share/doc/tavo/copyright

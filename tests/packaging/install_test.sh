@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install 
 for file in bin/tavo share/man/man1/tavo.1.gz lib/systemd/user/tavo.service \
     share/doc/tavo/copyright share/doc/tavo/changelog.gz \
     share/bash-completion/completions/tavo share/zsh/vendor-completions/_tavo \
-    share/fish/vendor_completions.d/tavo.fish; do
+    share/fish/vendor_completions.d/tavo.fish lib/udev/rules.d/70-tavo-tablet-switch.rules; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 [[ -x $prefix/bin/tavo ]] || fail "bin/tavo is not executable"
@@ -27,7 +27,7 @@ grep -qxF "ExecStart=$prefix/bin/tavo \$TAVO_OPTIONS" "$prefix/lib/systemd/user/
 
 expected="--beforehooks --calibrate --device --disable-keyboard --display --help --hooks --invert-x
 --invert-xy --invert-y --invert-z --list-sensors --mount-matrix --normalization-factor --oneshot --settle
---sleep --threshold --touchscreen --version -O -V -X -Y -Z -b -d -h -i -k -n -s -t"
+--sleep --tablet-mode-only --threshold --touchscreen --version -O -V -X -Y -Z -b -d -h -i -k -n -s -t"
 listed=$(help_options "$prefix" | tr '\n' ' ')
 [[ $listed == "$(tr "\n" " " <<<"$expected")" ]] || fail "tavo --help lists: $listed"
 echo "installed into $prefix; tavo --version: $version"

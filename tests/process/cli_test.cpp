@@ -73,6 +73,7 @@ TEST(CommandLineProcess, HelpListsEveryOptionWithItsText) {
                                  "BEFOREHOOKS",
                                  "-h,--hooks",
                                  "HOOKS",
+                                 "--tablet-mode-only",
                                  "Set sleep millis",
                                  "Set Display Device",
                                  "Displays tavo version",

@@ -445,6 +445,34 @@ TEST_F(RotationLoopTest, WhileHeldNoSensorIsReadAndTheWaitHasNoTimeout) {
     EXPECT_THAT(journal, ElementsAre("apply right"));
 }
 
+TEST_F(RotationLoopTest, OneshotWhileHeldEndsWithoutAPass) {
+    // As a laptop (tablet-mode switches) a oneshot run reads nothing; a run
+    // that waited for the pass would never return.
+    settings.oneshot = true;
+    RotationLoop loop = make_loop(1);
+    loop.set_hold(Hold::laptop, true);
+    std::filesystem::rename(paths.x_path, paths.x_path + ".away");
+    WaitSet waits;
+    loop.run(waits);
+    EXPECT_THAT(journal, IsEmpty());
+    EXPECT_TRUE(loop.holding(Hold::laptop));
+    EXPECT_FALSE(loop.holding(Hold::lock));
+}
+
+TEST_F(RotationLoopTest, APassAfterATurnToARowStartsFromThatRow) {
+    RotationLoop loop = make_loop(0);
+    sensor.left();
+    loop.run_pass();
+    // Turned back to normal from outside the passes (laptop mode, a lock).
+    EXPECT_EQ(loop.turn_to(table.front()), std::nullopt);
+    // Flat fits no row: the pass keeps the last choice, which is now normal,
+    // not the left of the pass before.
+    sensor.flat();
+    loop.run_pass();
+    EXPECT_THAT(journal, ElementsAre("apply left", "apply normal"));
+    EXPECT_EQ(loop.last_choice().transform, 0U);
+}
+
 std::atomic<bool> stop_after_signals{false};
 
 std::atomic<int> signals_seen{0};

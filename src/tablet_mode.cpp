@@ -1,0 +1,43 @@
+#include "tablet_mode.hpp"
+
+#include <cstdio>
+
+namespace tavo {
+
+Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
+                                                       const OrientationTable& table, const InputPaths& paths) {
+    if (!settings.tablet_mode_only) {
+        return std::unique_ptr<TabletMode>();
+    }
+    std::vector<std::string> unreadable;
+    auto switches = TabletSwitches::open(paths, !settings.oneshot, unreadable);
+    if (!switches) {
+        return ErrorText{switches.error()};
+    }
+    for (const std::string& line : unreadable) {
+        std::fprintf(stderr, "tavo: tablet-mode switch not followed: %s\n", line.c_str());
+    }
+    std::fflush(stderr);
+    return std::unique_ptr<TabletMode>(new TabletMode(std::move(switches.value()), loop, table));
+}
+
+void TabletMode::start(WaitSet* waits) {
+    if (!switches_->tablet()) {
+        apply(false);
+    }
+    if (waits != nullptr) {
+        switches_->listen(*waits, [this](bool tablet) { apply(tablet); });
+    }
+}
+
+void TabletMode::apply(bool tablet) {
+    loop_.set_hold(Hold::laptop, !tablet);
+    if (tablet) {
+        // Runs at once unless the lock holds the loop, and then at its unlock.
+        loop_.request_pass();
+    } else if (!loop_.holding(Hold::lock)) {
+        (void)loop_.turn_to(table_.front());
+    }
+}
+
+} // namespace tavo

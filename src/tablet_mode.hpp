@@ -1,0 +1,47 @@
+// Rotation only in tablet mode (--tablet-mode-only): while the tablet-mode
+// switches say laptop, the screen is turned to normal and the loop is held,
+// so no sensor is read and no timer runs; entering tablet mode runs a pass at
+// once. The rotation lock still wins: a locked screen is not turned for
+// either mode.
+#pragma once
+
+#include "rotation_loop.hpp"
+#include "tablet_switches.hpp"
+#include "tavo.hpp"
+
+#include <memory>
+
+namespace tavo {
+
+/// The switches' mode applied to one loop. Keeps references to the loop and
+/// the table, which must outlive it.
+class TabletMode {
+public:
+    /// Without settings.tablet_mode_only: null, and no input device is looked
+    /// at. With it: the switches opened (followed in the folder unless
+    /// oneshot), or the start-up error that says why none can be used.
+    /// Switches found but unreadable while others work are said on standard
+    /// error, one "tavo: " line each.
+    static Expected<std::unique_ptr<TabletMode>> open(const Settings& settings, RotationLoop& loop,
+                                                      const OrientationTable& table, const InputPaths& paths = {});
+
+    /// Applies the present mode (laptop: hold the loop and turn to normal,
+    /// hooks and all; tablet: nothing to do before the first pass), then,
+    /// given `waits`, follows every change there. Failures of the turn are
+    /// reported as any turn's are; a fatal one throws FatalError.
+    void start(WaitSet* waits);
+
+    /// What the switches say now.
+    [[nodiscard]] bool tablet() const { return switches_->tablet(); }
+
+private:
+    TabletMode(std::unique_ptr<TabletSwitches> switches, RotationLoop& loop, const OrientationTable& table)
+        : switches_(std::move(switches)), loop_(loop), table_(table) {}
+    void apply(bool tablet);
+
+    std::unique_ptr<TabletSwitches> switches_;
+    RotationLoop& loop_;
+    const OrientationTable& table_;
+};
+
+} // namespace tavo

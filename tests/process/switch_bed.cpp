@@ -1,0 +1,120 @@
+#include "switch_bed.hpp"
+
+#include "test_support.hpp"
+
+#include <umockdev.h>
+
+#include <filesystem>
+#include <linux/input.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tavo::test {
+
+namespace {
+
+std::string node_of(int number) {
+    return "/dev/input/event" + std::to_string(number);
+}
+std::string input_of(int number) {
+    return "/devices/platform/INT33D6:00/input/input" + std::to_string(number);
+}
+
+void check(gboolean ok, GError* error, const std::string& what) {
+    if (!ok) {
+        const std::string message = what + ": " + (error != nullptr ? error->message : "failed");
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+}
+
+} // namespace
+
+SwitchBed::SwitchBed() : bed_(umockdev_testbed_new()) {
+    gchar* root = umockdev_testbed_get_root_dir(bed_);
+    root_ = root;
+    g_free(root);
+}
+
+SwitchBed::~SwitchBed() {
+    g_object_unref(bed_);
+}
+
+void SwitchBed::add(int number, bool on, bool tablet_switch) {
+    const std::string event = "event" + std::to_string(number);
+    const int minor = 64 + number;
+    // The record's sizes are what the daemon asks for: one unsigned long each.
+    const TempDir records;
+    const fs::path ioctl = records / "ioctl";
+    write_file(ioctl, tablet_switch ? "EVIOCGBIT(0) 8 2100000000000000\n"
+                                      "EVIOCGBIT(5) 8 0200000000000000\n"
+                                      "EVIOCGSW(0) 8 0" +
+                                          std::string(on ? "2" : "0") + "00000000000000\n"
+                                    : "EVIOCGBIT(0) 8 0300000000000000\n");
+    // Loaded first, so that the node works as it appears.
+    GError* error = nullptr;
+    check(umockdev_testbed_load_ioctl(bed_, node_of(number).c_str(), ioctl.c_str(), &error), error, "load_ioctl");
+    const std::string device =
+        "P: " + input_of(number) + "/" + event + "\nN: input/" + event + "\nE: DEVNAME=" + node_of(number) +
+        "\nE: SUBSYSTEM=input\nE: ID_INPUT=1\nE: ID_INPUT_SWITCH=1\nE: MAJOR=13\nE: MINOR=" + std::to_string(minor) +
+        "\nA: dev=13:" + std::to_string(minor) + "\nL: device=../../input" + std::to_string(number) +
+        "\n\nP: " + input_of(number) +
+        "\nE: SUBSYSTEM=input\nA: name=" + (tablet_switch ? "Intel HID switches" : "Power Button") +
+        "\nA: capabilities/sw=" + (tablet_switch ? "2" : "0") + "\n";
+    check(umockdev_testbed_add_from_string(bed_, device.c_str(), &error), error, "add_from_string");
+}
+
+void SwitchBed::remove(int number) {
+    // The event device first: removing only its parent leaves the node.
+    for (const std::string& path :
+         {"/sys" + input_of(number) + "/event" + std::to_string(number), "/sys" + input_of(number)}) {
+        umockdev_testbed_remove_device(bed_, path.c_str());
+    }
+}
+
+void SwitchBed::write_events(int number, const std::vector<std::vector<int>>& events) {
+    std::vector<input_event> raw;
+    for (const auto& event : events) {
+        input_event one{};
+        one.type = static_cast<unsigned short>(event[0]);
+        one.code = static_cast<unsigned short>(event[1]);
+        one.value = event[2];
+        raw.push_back(one);
+    }
+    const int fd = umockdev_testbed_get_dev_fd(bed_, node_of(number).c_str());
+    const auto size = static_cast<ssize_t>(raw.size() * sizeof(input_event));
+    if (fd < 0 || ::write(fd, raw.data(), static_cast<std::size_t>(size)) != size) {
+        throw std::runtime_error("cannot write events to " + node_of(number));
+    }
+}
+
+void SwitchBed::flip(int number, bool on) {
+    write_events(number, {{EV_SW, SW_TABLET_MODE, on ? 1 : 0}, {EV_SYN, SYN_REPORT, 0}});
+}
+
+void SwitchBed::drop_events(int number) {
+    write_events(number, {{EV_SYN, SYN_DROPPED, 0}, {EV_SYN, SYN_REPORT, 0}});
+}
+
+void SwitchBed::open_to_all() const {
+    // Folders and the ioctl sockets, which the preloaded library connects to
+    // before it opens a node; the nodes are ptys that stay root's.
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        if (!entry.is_symlink() && (entry.is_directory() || entry.is_socket())) {
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+        }
+    }
+    fs::permissions(root_, fs::perms::all, fs::perm_options::add);
+}
+
+std::string SwitchBed::node_path(int number) const {
+    return root_ + node_of(number);
+}
+
+std::vector<std::string> SwitchBed::env() const {
+    return {"UMOCKDEV_DIR=" + root_, "LD_PRELOAD=libumockdev-preload.so.0"};
+}
+
+} // namespace tavo::test

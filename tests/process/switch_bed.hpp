@@ -1,0 +1,47 @@
+// Emulated tablet-mode switches for process tests: a umockdev testbed whose
+// event devices the daemon finds in /dev/input once it runs with env().
+// Events are written at the moments a test chooses; devices come and go
+// while it runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using UMockdevTestbed = struct _UMockdevTestbed;
+
+namespace tavo::test {
+
+/// Owns one testbed (and sets UMOCKDEV_DIR in this process while it lives).
+class SwitchBed {
+public:
+    SwitchBed();
+    ~SwitchBed();
+    SwitchBed(const SwitchBed&) = delete;
+    SwitchBed& operator=(const SwitchBed&) = delete;
+
+    /// Adds /dev/input/event<number>, an "Intel HID switches" device whose
+    /// tablet-mode switch reads `on`. With `tablet_switch` false it is a
+    /// power button instead (EV_KEY only).
+    void add(int number, bool on, bool tablet_switch = true);
+    /// Unplugs it: its sysfs entry and its node go.
+    void remove(int number);
+    /// The switch moves: EV_SW/SW_TABLET_MODE and SYN_REPORT.
+    void flip(int number, bool on);
+    /// The kernel lost events for the reader: SYN_DROPPED, SYN_REPORT.
+    void drop_events(int number);
+    /// Lets user 65534 into the bed (the device nodes stay root's).
+    void open_to_all() const;
+
+    /// Where the bed keeps the node of event<number> (a link to its pty).
+    [[nodiscard]] std::string node_path(int number) const;
+
+    /// What a program needs in its environment to see the bed.
+    [[nodiscard]] std::vector<std::string> env() const;
+
+private:
+    void write_events(int number, const std::vector<std::vector<int>>& events);
+    UMockdevTestbed* bed_;
+    std::string root_;
+};
+
+} // namespace tavo::test

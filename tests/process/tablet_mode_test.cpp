@@ -1,0 +1,293 @@
+// --tablet-mode-only on an emulated convertible: the daemon on the stub X11
+// desktop, its tablet-mode switches in a umockdev testbed, moved while it
+// runs. Laptop mode means normal and silence, tablet mode means turning.
+#include "stub_desktop.hpp"
+#include "switch_bed.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace tavo {
+namespace {
+
+using test::ProcessResult;
+using test::RunningProcess;
+using test::wait_until;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+/// The stub desktop with switches, and the daemon started on both.
+struct Convertible {
+    test::StubX11Desktop desktop;
+    test::SwitchBed bed;
+    fs::path hook_log = desktop.root() / "hooks.log";
+
+    /// tavo --tablet-mode-only with `args`, seeing the testbed, and an
+    /// after-hook that logs "<ORIENTATION> <PREV_ORIENTATION>".
+    [[nodiscard]] test::Command command(std::vector<std::string> args) const {
+        args.insert(args.begin(),
+                    {"--tablet-mode-only", "--hooks", "echo $ORIENTATION $PREV_ORIENTATION >>" + hook_log.string()});
+        return desktop.command(args, bed.env());
+    }
+    [[nodiscard]] std::vector<std::string> hooks() const {
+        std::vector<std::string> lines;
+        std::ifstream in(hook_log);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    /// One switch, off; the screen turned left and the sensor saying right,
+    /// so that both the turn to normal and any pass would show.
+    void laptop_with_the_screen_left() {
+        desktop.set_listing(test::xrandr_panel_line("eDP-1", "left ") + "\n");
+        desktop.sensor().right();
+        bed.add(9, false);
+    }
+    /// Waits until the xrandr rotations so far are exactly `expected`.
+    [[nodiscard]] bool turned(const std::vector<std::string>& expected) const {
+        return wait_until([&] { return desktop.rotations() == expected; });
+    }
+};
+
+/// Read calls and context switches of `pid`: both stand still while it
+/// sleeps in a wait without a timeout.
+std::pair<long, long> activity(int pid) {
+    long reads = -1;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        if (key == "syscr:") {
+            io >> reads;
+        }
+    }
+    return {reads,
+            test::status_kib(pid, "voluntary_ctxt_switches") + test::status_kib(pid, "nonvoluntary_ctxt_switches")};
+}
+
+/// True when `pid` neither reads nor wakes for a second (after a moment for
+/// the work in hand, such as the hooks of a turn, to end).
+bool stays_silent(int pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto before = activity(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return activity(pid) == before;
+}
+
+/// The testbed's nodes (ptys) that `pid` holds open.
+std::vector<fs::path> held_nodes(int pid) {
+    std::vector<fs::path> nodes;
+    for (const int fd : test::descriptors_of(pid)) {
+        std::error_code ignored;
+        const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ignored);
+        if (target.string().starts_with("/dev/pts/")) {
+            nodes.push_back(target);
+        }
+    }
+    return nodes;
+}
+
+/// Whether `pid` holds the testbed's node for event<number> open.
+bool holds_switch(int pid, const test::SwitchBed& bed, int number) {
+    const auto nodes = held_nodes(pid);
+    return std::find(nodes.begin(), nodes.end(), fs::read_symlink(bed.node_path(number))) != nodes.end();
+}
+
+TEST(TabletModeProcess, LaptopMeansNormalAndSilenceTabletMeansTurning) {
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    RunningProcess daemon(device.command({"-s", "30"}));
+
+    // Laptop at start-up: turned to normal with the hooks, and no pass (the
+    // sensor says right) and no wakeup at all afterwards.
+    ASSERT_TRUE(device.turned({"normal"})) << daemon.err_so_far();
+    ASSERT_TRUE(wait_until([&] { return device.hooks().size() == 1; }));
+    EXPECT_THAT(device.hooks(), ElementsAre("normal 270"));
+    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("normal"));
+
+    device.bed.flip(9, true);
+    ASSERT_TRUE(device.turned({"normal", "right"})) << daemon.err_so_far();
+
+    device.bed.flip(9, false);
+    ASSERT_TRUE(device.turned({"normal", "right", "normal"})) << daemon.err_so_far();
+    ASSERT_TRUE(wait_until([&] { return device.hooks().size() == 3; }));
+    EXPECT_THAT(device.hooks(), ElementsAre("normal 270", "90 normal", "normal 90"));
+    EXPECT_TRUE(stays_silent(daemon.pid()));
+
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
+}
+
+TEST(TabletModeProcess, EnteringTabletModeRunsAPassAtOnce) {
+    Convertible device;
+    device.desktop.sensor().left();
+    device.bed.add(9, false);
+    // Ten minutes between passes: only the switch can start this one.
+    RunningProcess daemon(device.command({"-s", "600000"}));
+    ASSERT_TRUE(wait_until([&] { return holds_switch(daemon.pid(), device.bed, 9); })) << daemon.err_so_far();
+    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_THAT(device.desktop.rotations(), IsEmpty());
+
+    device.bed.flip(9, true);
+    EXPECT_TRUE(device.turned({"left"})) << daemon.err_so_far();
+}
+
+TEST(TabletModeProcess, TwoSwitchesMakeATabletWhileEitherSaysSo) {
+    Convertible device;
+    device.desktop.sensor().left();
+    device.bed.add(9, false);
+    device.bed.add(10, false);
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(wait_until([&] {
+        return holds_switch(daemon.pid(), device.bed, 9) && holds_switch(daemon.pid(), device.bed, 10);
+    })) << daemon.err_so_far();
+
+    device.bed.flip(10, true);
+    ASSERT_TRUE(device.turned({"left"})) << daemon.err_so_far();
+    device.bed.flip(9, true);
+    device.bed.flip(10, false);
+    // Still a tablet: the passes go on and follow the sensor.
+    device.desktop.sensor().right();
+    ASSERT_TRUE(device.turned({"left", "right"})) << daemon.err_so_far();
+    device.bed.flip(9, false);
+    EXPECT_TRUE(device.turned({"left", "right", "normal"})) << daemon.err_so_far();
+}
+
+TEST(TabletModeProcess, SwitchesComeAndGoAndNoneLeftIsATablet) {
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(device.turned({"normal"})) << daemon.err_so_far();
+
+    // A dock with its switch on is plugged in: it counts at once.
+    device.bed.add(10, true);
+    ASSERT_TRUE(device.turned({"normal", "right"})) << daemon.err_so_far();
+    // It goes again: the one left says laptop.
+    device.bed.remove(10);
+    ASSERT_TRUE(device.turned({"normal", "right", "normal"})) << daemon.err_so_far();
+    // The last switch goes with the keyboard: a tablet.
+    device.bed.remove(9);
+    ASSERT_TRUE(device.turned({"normal", "right", "normal", "right"})) << daemon.err_so_far();
+    EXPECT_THAT(held_nodes(daemon.pid()), IsEmpty());
+}
+
+TEST(TabletModeProcess, LostEventsAreMadeGoodByReadingTheStateAgain) {
+    Convertible device;
+    device.desktop.sensor().left();
+    device.bed.add(9, true); // the state the kernel reports on request
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(device.turned({"left"})) << daemon.err_so_far();
+    device.bed.flip(9, false);
+    ASSERT_TRUE(device.turned({"left", "normal"})) << daemon.err_so_far();
+    // Only SYN_DROPPED: the switch's true state (on) must be asked for.
+    device.bed.drop_events(9);
+    EXPECT_TRUE(device.turned({"left", "normal", "left"})) << daemon.err_so_far();
+}
+
+TEST(TabletModeProcess, OneshotTurnsANormalLaptopOrPassesOnceAsATablet) {
+    for (const bool tablet : {false, true}) {
+        Convertible device;
+        device.desktop.set_listing(test::xrandr_panel_line("eDP-1", "inverted ") + "\n");
+        device.desktop.sensor().right();
+        device.bed.add(9, tablet);
+        const ProcessResult result = test::run_command(device.command({"--oneshot"}));
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_THAT(device.desktop.rotations(), ElementsAre(tablet ? "right" : "normal"));
+    }
+}
+
+TEST(TabletModeProcess, StartupErrorsSayWhatWasFoundAndWhy) {
+    struct Case {
+        const char* what;
+        std::vector<int> switches;
+        std::vector<int> buttons;
+        bool as_nobody;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"no input device",
+         {},
+         {},
+         false,
+         "Error: \"No tablet-mode switch found: /dev/input: No such file or directory\"\n"},
+        {"a power button only", {}, {3}, false, "Error: \"No tablet-mode switch found in /dev/input\"\n"},
+        {"switches only root may read",
+         {9, 11},
+         {3},
+         true,
+         "Error: \"No readable tablet-mode switch: /dev/input/event9 (Intel HID switches): Permission denied; "
+         "/dev/input/event11 (Intel HID switches): Permission denied\"\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool oneshot : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (oneshot ? ", --oneshot" : ""));
+            Convertible device;
+            for (const int number : c.switches) {
+                device.bed.add(number, true);
+            }
+            for (const int number : c.buttons) {
+                device.bed.add(number, false, false);
+            }
+            test::Command command =
+                device.command(oneshot ? std::vector<std::string>{"--oneshot"} : std::vector<std::string>{});
+            if (c.as_nobody) {
+                device.bed.open_to_all();
+                test::Command nobody = device.desktop.command_as_nobody({});
+                command.argv.insert(command.argv.begin(), nobody.argv.begin(), nobody.argv.begin() + 5);
+            }
+            const ProcessResult result = test::run_command(command);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.err, c.error);
+            EXPECT_THAT(device.desktop.rotations(), IsEmpty());
+        }
+    }
+}
+
+TEST(TabletModeProcess, ADefaultRunNeverLooksAtInputDevices) {
+    // strace records every call of the daemon itself (not of its children);
+    // the same run with the option shows that the record would tell.
+    for (const bool option : {false, true}) {
+        const test::StubX11Desktop desktop;
+        const fs::path trace = desktop.root() / "trace";
+        desktop.sensor().left();
+        // With the option, --oneshot: on a machine with a real switch the
+        // run ends all the same.
+        std::vector<std::string> args{"-s", "10"};
+        if (option) {
+            args.insert(args.end(), {"--tablet-mode-only", "--oneshot"});
+        }
+        test::Command command = desktop.command(args);
+        command.argv.insert(command.argv.begin(), {"/usr/bin/strace", "-qq", "-o", trace.string()});
+        RunningProcess daemon(command);
+        if (!option) {
+            ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // To tavo itself: strace would only let go of it.
+            for (const int child : test::children_of(daemon.pid())) {
+                ::kill(child, SIGTERM);
+            }
+        }
+        daemon.wait();
+        const std::string calls = test::read_file(trace);
+        if (option) {
+            EXPECT_THAT(calls, HasSubstr("\"/dev/input\""));
+        } else {
+            EXPECT_THAT(calls, Not(HasSubstr("/dev/input")));
+            EXPECT_THAT(calls, Not(HasSubstr("inotify")));
+            EXPECT_THAT(calls, HasSubstr("in_accel_x_raw"));
+        }
+    }
+}
+
+} // namespace
+} // namespace tavo
