@@ -114,7 +114,8 @@ std::string SwitchBed::node_path(int number) const {
 }
 
 std::vector<std::string> SwitchBed::env() const {
-    return {"UMOCKDEV_DIR=" + root_, "LD_PRELOAD=libumockdev-preload.so.0"};
+    // A sanitized daemon would refuse to start behind a preloaded library.
+    return {"UMOCKDEV_DIR=" + root_, "LD_PRELOAD=libumockdev-preload.so.0", "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 } // namespace tavo::test
