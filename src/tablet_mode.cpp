@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tablet_mode.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotation only in tablet mode (--tablet-mode-only): while the tablet-mode
 // switches say laptop, the screen is turned to normal and the loop is held,
 // so no sensor is read and no timer runs; entering tablet mode runs a pass at

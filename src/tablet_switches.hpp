@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's tablet-mode switches: the input event devices that report
 // SW_TABLET_MODE, read at start-up, followed in the daemon's wait, and
 // noticed as they come and go. Plain evdev ioctls and inotify: nothing is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tablet-mode switches of an emulated convertible (umockdev). Included
 # from tests/CMakeLists.txt.
 pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)

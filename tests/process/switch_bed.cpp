@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "switch_bed.hpp"
 
 #include "test_support.hpp"

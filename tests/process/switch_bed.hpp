@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated tablet-mode switches for process tests: a umockdev testbed whose
 // event devices the daemon finds in /dev/input once it runs with env().
 // Events are written at the moments a test chooses; devices come and go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --tablet-mode-only on an emulated convertible: the daemon on the stub X11
 // desktop, its tablet-mode switches in a umockdev testbed, moved while it
 // runs. Laptop mode means normal and silence, tablet mode means turning.
@@ -27,7 +28,7 @@ using ::testing::Not;
 
 /// The stub desktop with switches, and the daemon started on both.
 struct Convertible {
-    test::StubX11Desktop desktop;
+    test::StubDesktop desktop;
     test::SwitchBed bed;
     fs::path hook_log = desktop.root() / "hooks.log";
 
@@ -49,7 +50,7 @@ struct Convertible {
     /// One switch, off; the screen turned left and the sensor saying right,
     /// so that both the turn to normal and any pass would show.
     void laptop_with_the_screen_left() {
-        desktop.set_listing(test::xrandr_panel_line("eDP-1", "left ") + "\n");
+        desktop.set_listing(test::xrandr_listing("left "));
         desktop.sensor().right();
         bed.add(9, false);
     }
@@ -62,14 +63,7 @@ struct Convertible {
 /// Read calls and context switches of `pid`: both stand still while it
 /// sleeps in a wait without a timeout.
 std::pair<long, long> activity(int pid) {
-    long reads = -1;
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string key; io >> key;) {
-        if (key == "syscr:") {
-            io >> reads;
-        }
-    }
-    return {reads,
+    return {test::read_calls(pid),
             test::status_kib(pid, "voluntary_ctxt_switches") + test::status_kib(pid, "nonvoluntary_ctxt_switches")};
 }
 
@@ -196,7 +190,7 @@ TEST(TabletModeProcess, LostEventsAreMadeGoodByReadingTheStateAgain) {
 TEST(TabletModeProcess, OneshotTurnsANormalLaptopOrPassesOnceAsATablet) {
     for (const bool tablet : {false, true}) {
         Convertible device;
-        device.desktop.set_listing(test::xrandr_panel_line("eDP-1", "inverted ") + "\n");
+        device.desktop.set_listing(test::xrandr_listing("inverted "));
         device.desktop.sensor().right();
         device.bed.add(9, tablet);
         const ProcessResult result = test::run_command(device.command({"--oneshot"}));
@@ -257,7 +251,7 @@ TEST(TabletModeProcess, ADefaultRunNeverLooksAtInputDevices) {
     // strace records every call of the daemon itself (not of its children);
     // the same run with the option shows that the record would tell.
     for (const bool option : {false, true}) {
-        const test::StubX11Desktop desktop;
+        const test::StubDesktop desktop;
         const fs::path trace = desktop.root() / "trace";
         desktop.sensor().left();
         // With the option, --oneshot: on a machine with a real switch the
