@@ -54,12 +54,13 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         return current.error_text();
     }
     tavo::RotationLoop loop(settings, accelerometer, table, backend, runner, current.value());
+    // Before the switches, which take their descriptors out of it as they go.
+    tavo::WaitSet waits;
     // Null without --tablet-mode-only: then no input device is looked at.
     auto tablet_mode = tavo::TabletMode::open(settings, loop, table);
     if (!tablet_mode) {
         return tablet_mode.error_text();
     }
-    tavo::WaitSet waits;
     if (settings.oneshot) {
         // As a laptop the one run turns the screen to normal and reads nothing.
         if (tablet_mode.value()) {
