@@ -208,7 +208,7 @@ WaylandConnection::~WaylandConnection() {
 
 WaylandConnection::WaylandConnection(WaylandConnection&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)), queue_(std::exchange(other.queue_, nullptr)),
-      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_) {}
+      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_) {}
 
 WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexcept {
     if (this != &other) {
@@ -217,6 +217,7 @@ WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexc
         queue_ = std::exchange(other.queue_, nullptr);
         wrapper_ = std::exchange(other.wrapper_, nullptr);
         last_errno_ = other.last_errno_;
+        stalled_ = other.stalled_;
     }
     return *this;
 }
@@ -233,7 +234,9 @@ void WaylandConnection::release() {
         queue_ = nullptr;
     }
     if (display_ != nullptr) {
-        let_compositor_read_everything(wl_display_get_fd(display_));
+        if (!stalled_) {
+            let_compositor_read_everything(wl_display_get_fd(display_));
+        }
         wl_display_disconnect(display_);
         display_ = nullptr;
     }
@@ -284,6 +287,7 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
         }
         if (done()) {
             wl_display_cancel_read(display_);
+            stalled_ = false;
             return Exchange::done;
         }
         // What we sent must reach the compositor before its answer can come.
@@ -300,6 +304,7 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
         }
         if (deadline.passed()) {
             wl_display_cancel_read(display_);
+            stalled_ = true;
             return Exchange::timed_out;
         }
         pollfd polled{.fd = fd(), .events = static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), .revents = 0};
@@ -318,6 +323,7 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
                 last_errno_ = error;
                 return Exchange::failed;
             }
+            stalled_ = true;
             return Exchange::timed_out;
         }
         if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {

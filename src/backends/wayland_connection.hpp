@@ -92,6 +92,9 @@ private:
     wl_display* wrapper_ = nullptr;
     /// An OS error that libwayland did not record as the display's error.
     int last_errno_ = 0;
+    /// An exchange ran out of time: the close does not wait for the
+    /// compositor once more.
+    bool stalled_ = false;
 };
 
 } // namespace tavo

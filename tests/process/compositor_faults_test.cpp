@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,49 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
         }
         EXPECT_EQ(compositor.rotations(), 0U);
     }
+}
+
+TEST(CompositorFaults, ATurnRefusedOrUnansweredRunsNoAfterHookSaysSoOnceAndIsRetried) {
+    const struct {
+        test::Verdict verdict;
+        const char* line;
+    } cases[] = {
+        {test::Verdict::failed, "tavo: the compositor refused to turn eDP-1 to 270\n"},
+        {test::Verdict::never, "tavo: the compositor did not answer the turn of eDP-1 to 270 within 5 s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const StubDesktop scene(Pidof::nothing);
+        test::CompositorSetup setup = one_head();
+        setup.verdict = c.verdict;
+        test::TestCompositor compositor(setup, scene.wayland_socket());
+        const fs::path after = scene.root() / "after";
+        RunningProcess daemon(scene.wayland_command({"--hooks", "echo $ORIENTATION >> '" + after.string() + "'"}));
+        scene.sensor().left();
+        // The next passes try again (an unanswered turn every 5 s).
+        EXPECT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform_request).size() >= 2; },
+                               std::chrono::seconds(20)));
+        EXPECT_FALSE(fs::exists(after)) << "the screen did not turn";
+        compositor.set_verdict(test::Verdict::succeeded);
+        EXPECT_TRUE(wait_until([&] { return test::read_file(after) == "270\n"; }, std::chrono::seconds(20)));
+        daemon.send_signal(SIGTERM);
+        const ProcessResult result = daemon.wait();
+        EXPECT_EQ(result.signal, SIGTERM);
+        EXPECT_EQ(result.err, c.line) << "said once, however often retried";
+        EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
+    }
+}
+
+TEST(CompositorFaults, AMuteCompositorAtStartUpIsAStartUpErrorWithinTheLimit) {
+    const StubDesktop scene(Pidof::nothing);
+    test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    compositor.freeze(); // the kernel accepts the connection; nothing answers
+    const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+    compositor.thaw();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: \"Unable to find supported Xorg process or wayland compositor: Failed to "
+                          "communicate with the wayland socket: the compositor did not answer within 5 s.\"\n");
 }
 
 } // namespace

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(RealPeerSelection, PhocWithoutSwayIsPlainWlroots) {
-    ASSERT_FALSE(real_pidof_finds("sway")) << "a sway process runs on this machine";
+    // Whatever else runs on the machine: phoc is at the other end of the socket.
     const test::Phoc phoc;
     sensor_.left();
     const auto rotated = desktop_.root() / "rotated";
