@@ -3,8 +3,9 @@
 # The installed user unit under a real `systemd --user` of user 65534: the
 # unit starts tavo with the options file, Restart=on-failure brings it back
 # after kill -9, and `systemctl --user stop` ends it with the keyboards on
-# again. The desktop is the test compositor with stubs for pidof (sway runs)
-# and swaymsg (one keyboard, every call recorded).
+# again. The desktop is the test compositor, run under the name sway (tavo
+# asks the peer of its Wayland socket for its name), and a stub swaymsg (one
+# keyboard, every call recorded).
 #
 # systemd refuses a user instance unless /run/systemd/system exists (the mark
 # of a system booted with systemd), and needs a cgroup of its own that it may
@@ -52,18 +53,14 @@ home=$scratch/home runtime=$scratch/run bin=$scratch/bin sensor=$scratch/sys/iio
 mkdir -p "$home/.config/systemd/user" "$home/.config/tavo" "$runtime" "$bin" "$sensor"
 cp "$prefix/lib/systemd/user/tavo.service" "$home/.config/systemd/user/"
 records=$scratch/swaymsg.records
-cat >"$bin/pidof" <<'EOF'
-#!/bin/bash
-[[ $1 == sway ]] && echo 4242
-exit 0
-EOF
+cp "$compositor" "$bin/sway"
 cat >"$bin/swaymsg" <<EOF
 #!/bin/bash
 echo "\$*" >> '$records'
 [[ \$1 == -t ]] && echo '[{"identifier": "0:0:kb", "type": "keyboard"}]'
 exit 0
 EOF
-chmod 755 "$bin/pidof" "$bin/swaymsg"
+chmod 755 "$bin/sway" "$bin/swaymsg"
 hold() { # x y z
     for axis in x y z; do
         echo "$1" >"$sensor/in_accel_${axis}_raw.new" && mv "$sensor/in_accel_${axis}_raw.new" "$sensor/in_accel_${axis}_raw"
@@ -106,7 +103,7 @@ export home runtime bin
 unshare -m --propagation private bash -c '
     for h in '"${hierarchies[*]}"'; do echo $$ > "$h/'"$group"'/cgroup.procs"; done
     mount -t tmpfs -o mode=755 tmpfs /run/systemd && mkdir /run/systemd/system || exit 1
-    as_user '"$compositor"' --socket "$runtime/wayland-1" --head eDP-1 &
+    as_user "$bin/sway" --socket "$runtime/wayland-1" --head eDP-1 &
     exec setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME="$home" XDG_RUNTIME_DIR="$runtime" \
         PATH=/usr/bin:/bin '"$manager"' --user
 ' >"$scratch/manager.log" 2>&1 &
@@ -152,7 +149,7 @@ hold -1000 0 0 # right
 wait_for 10 switched_off_at_least 2 || fail "the restarted tavo did not turn"
 user_systemctl stop tavo.service || fail "stop failed"
 [[ $(tail -1 "$records") == 'input "0:0:kb" events enabled' ]] ||
-    fail "after stop, swaymsg last got: $(tail -1 "$records")"
+    fail "after stop ($(user_systemctl show -p Result -p ExecMainCode -p ExecMainStatus tavo.service | tr "\n" " ")), swaymsg got: $(cat "$records")"
 [[ ! -e /proc/$second ]] || fail "tavo $second still runs after stop"
 [[ $(user_systemctl show -p ActiveState --value tavo.service) == inactive ]] || fail "the unit is not inactive"
 echo "systemd --user ran tavo.service: started as '$cmdline', restarted after kill -9 ($first -> $second)," \
