@@ -17,7 +17,7 @@ bool is_open(int fd) {
 }
 
 ErrorText output_failure(int errno_value) {
-    return ErrorText("Unable to write to standard output: " + std::string(std::strerror(errno_value)));
+    return ErrorText{"Unable to write to standard output: " + std::string(std::strerror(errno_value))};
 }
 
 } // namespace
@@ -32,8 +32,8 @@ Expected<StandardStreams> open_closed_standard_streams() {
         // The lowest free descriptor is this one, since all below it are open.
         const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened < 0) {
-            return ErrorText("Unable to open /dev/null in place of a closed standard descriptor: " +
-                             std::string(std::strerror(errno)));
+            return ErrorText{"Unable to open /dev/null in place of a closed standard descriptor: " +
+                             std::string(std::strerror(errno))};
         }
         if (opened != fd) {
             ::dup2(opened, fd);

@@ -47,8 +47,8 @@ Expected<Code> compile(const std::string& pattern) {
     Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &error_code,
                             &error_offset, nullptr));
     if (!code) {
-        return ErrorText("Unable to build the pattern for the xrandr output: " + pcre2_message(error_code) +
-                         " at offset " + std::to_string(error_offset));
+        return ErrorText{"Unable to build the pattern for the xrandr output: " + pcre2_message(error_code) +
+                         " at offset " + std::to_string(error_offset)};
     }
     return code;
 }
@@ -170,8 +170,8 @@ Expected<Transform> XorgBackend::read_orientation() {
     // Without a display or with the X server gone, xrandr says why on
     // standard error and lists nothing.
     if (!listing.status.succeeded()) {
-        return ErrorText(with_error_line(
-            std::string(rotation_unknown) + "xrandr " + describe_child_status(listing.status), listing));
+        return ErrorText{with_error_line(
+            std::string(rotation_unknown) + "xrandr " + describe_child_status(listing.status), listing)};
     }
     return rotation_from_listing(listing.output, display_);
 }
@@ -199,7 +199,7 @@ std::string xrandr_line_pattern(std::string_view display) {
 Expected<Transform> rotation_from_listing(std::string_view listing, std::string_view display) {
     auto compiled = compile(xrandr_line_pattern(display));
     if (!compiled) {
-        return ErrorText(compiled.error(), unmatched_display_hint(listing, display));
+        return ErrorText{compiled.error(), unmatched_display_hint(listing, display)};
     }
     const Code code = std::move(compiled.value());
     const MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
@@ -224,8 +224,8 @@ Expected<Transform> rotation_from_listing(std::string_view listing, std::string_
         }
         start = end + 1;
     }
-    return ErrorText(std::string(rotation_unknown) + "display " + std::string(display) + " not found in xrandr output",
-                     unmatched_display_hint(listing, display));
+    return ErrorText{std::string(rotation_unknown) + "display " + std::string(display) + " not found in xrandr output",
+                     unmatched_display_hint(listing, display)};
 }
 
 } // namespace tavo

@@ -43,8 +43,8 @@ TEST(EscapeControlText, EscapesControlsAndBadBytesButNotQuotes) {
 TEST(Reports, AFatalCauseIsEscapedAndAHintIsASecondLine) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(report_fatal_error(FatalError("Fixed \"step\"", "peer said \x1b]0;owned\x07\n\xfe")), 101);
-    EXPECT_EQ(report_startup_error(ErrorText("No \"x\"", "try \x1b this")), 1);
-    EXPECT_EQ(report_startup_error(ErrorText("No hint")), 1);
+    EXPECT_EQ(report_startup_error(ErrorText{"No \"x\"", "try \x1b this"}), 1);
+    EXPECT_EQ(report_startup_error(ErrorText{"No hint"}), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fixed \"step\": peer said \\u{1b}]0;owned\\u{7}\\n\\x{fe}\n"
                                                       "Error: \"No \\\"x\\\"\"\n"
                                                       "tavo: try \\u{1b} this\n"
