@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 namespace tavo {
 namespace {
@@ -106,6 +107,19 @@ TEST_F(RealSway, StoppingInATabletPostureSwitchesTheKeyboardsBackOn) {
         EXPECT_EQ(count_of(result.out, "\"success\": true"), 2U) << result.out;
         EXPECT_EQ(phoc_->transform(), "180");
     }
+}
+
+TEST_F(RealSway, AFatalFailureInATabletPostureSwitchesTheKeyboardsBackOnFirst) {
+    sensor_.left();
+    auto tavo = start_tavo({"--disable-keyboard"});
+    ASSERT_TRUE(wait_for_calls(2)) << tavo->err_so_far();
+    std::filesystem::remove(sensor_.axis_file('y'));
+    const ProcessResult result = tavo->wait();
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err,
+              "Failed to read accelerometer file " + sensor_.axis_file('y').string() + ": No such file or directory\n");
+    EXPECT_THAT(swaymsg_calls(), ElementsAre(listing, keyboard("disabled"), listing, keyboard("enabled")));
+    EXPECT_EQ(count_of(result.out, "\"success\": true"), 2U) << result.out;
 }
 
 TEST_F(RealSway, OneshotLeavesATabletPostureKeyboardOff) {
