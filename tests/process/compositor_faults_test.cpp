@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sys/syscall.h>
 
 namespace fs = std::filesystem;
 
@@ -165,18 +164,7 @@ public:
         return count;
     }
     void send_signal(int signal_number) const { process_.send_signal(signal_number); }
-    /// Whether every thread of it has stopped (after SIGSTOP).
-    [[nodiscard]] bool stopped() const {
-        std::error_code ignored;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process_.pid()) + "/task", ignored)) {
-            const std::string stat = test::read_file(task.path() / "stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
-                return false;
-            }
-        }
-        return true;
-    }
+    [[nodiscard]] pid_t pid() const { return process_.pid(); }
 
 private:
     fs::path log_;
@@ -206,13 +194,10 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
         const StubDesktop scene(Pidof::nothing);
         CompositorProcess compositor(scene);
         const fs::path turning = scene.root() / "turning";
-        RunningProcess daemon(scene.wayland_command({"--beforehooks", "touch '" + turning.string() + "'"}));
-        ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; })); // the pause
-        // Frozen, the compositor reads nothing: the turn's roundtrip waits.
-        compositor.send_signal(SIGSTOP);
-        ASSERT_TRUE(wait_until([&] { return compositor.stopped(); }));
+        // The before-hook freezes the compositor: the turn's roundtrip meets it.
+        RunningProcess daemon(scene.wayland_command({"--beforehooks", "kill -STOP " + std::to_string(compositor.pid()) +
+                                                                          "; touch '" + turning.string() + "'"}));
         scene.sensor().left();
-        // The before-hook ran: the turn has begun, and it waits for the compositor.
         ASSERT_TRUE(wait_until([&] { return fs::exists(turning); }));
         if (stop_it) {
             daemon.send_signal(SIGTERM);
