@@ -288,6 +288,9 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
         if (done()) {
             wl_display_cancel_read(display_);
             stalled_ = false;
+            // What the handlers queued meanwhile (a release, a destroy) goes
+            // out now if the socket takes it, not with the next exchange.
+            send_queued();
             return Exchange::done;
         }
         // What we sent must reach the compositor before its answer can come.

@@ -141,8 +141,10 @@ TEST_F(WlrootsListening, TheRepluggedTargetIsTheOneTurnedAndRecordsStayBounded) 
         // A roundtrip: everything the replug sent has been read.
         ASSERT_EQ(backend.read_orientation().value(), 0U);
     }
-    // Every finished head was released: the client holds the two heads the
+    // Every finished head was released (the roundtrip above sent the last
+    // releases before its sync): the client holds the two heads the
     // compositor has, not 202.
+    ASSERT_EQ(backend.read_orientation().value(), 0U);
     EXPECT_EQ(compositor.live_head_resources(), 2U);
     compositor.clear_requests();
     // Unplugged, there is no target to turn; plugged in again, the new head
@@ -154,6 +156,7 @@ TEST_F(WlrootsListening, TheRepluggedTargetIsTheOneTurnedAndRecordsStayBounded) 
     EXPECT_EQ(backend.apply_orientation(test::row_with(3)), std::nullopt);
     EXPECT_EQ(compositor.transform_of("eDP-1"), 3);
     EXPECT_THAT(compositor.requests(), Contains("zwlr_output_configuration_v1.enable_head eDP-1"));
+    ASSERT_EQ(backend.read_orientation().value(), 3U);
     EXPECT_EQ(compositor.live_head_resources(), 2U);
 }
 
