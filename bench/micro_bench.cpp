@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Micro-benchmarks of one pass's pure work: reading the three axis files,
+// Micro-benchmarks of one pass's pure work: reading the three axis files
+// (regular files on tmpfs, opened anew, and sysfs attributes held open),
 // normalising, and choosing the orientation. They print times; nothing here
 // is a pass/fail check.
 #include "accelerometer.hpp"
@@ -48,6 +49,16 @@ void ReadSample(benchmark::State& state) {
     }
 }
 BENCHMARK(ReadSample);
+
+// The same on real sysfs attributes, which stay open and take one pread each.
+void ReadSampleSysfs(benchmark::State& state) {
+    const tavo::Accelerometer accelerometer(
+        tavo::AccelerometerPaths{"/sys/class/net/lo/ifindex", "/sys/class/net/lo/mtu", "/sys/class/net/lo/addr_len"});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(accelerometer.read_sample(std::nullopt));
+    }
+}
+BENCHMARK(ReadSampleSysfs);
 
 void ChooseOrientation(benchmark::State& state) {
     const tavo::OrientationTable table = tavo::make_orientation_table();

@@ -4,7 +4,9 @@
  * sensor files) from the outside, without changing it:
  *
  * - a pass is marked each time the program opens a path ending in
- *   $TAVO_PROBE_MARK (the x axis file, opened once per pass);
+ *   $TAVO_PROBE_MARK (the x axis file, opened once per pass), and each time
+ *   it preads the descriptor such an open gave (a sysfs file held open from
+ *   start-up and read once per pass; there the start-up open is mark 1);
  * - heap allocations (malloc, calloc, realloc, the aligned forms) are counted;
  * - at the first mark it notes the wall time since $TAVO_PROBE_EXEC_NS (set by
  *   exec_stamp just before exec), the CPU time the process itself used since
@@ -62,6 +64,9 @@ static int (*real_open)(const char*, int, ...);
 static int (*real_open64)(const char*, int, ...);
 static int (*real_openat)(int, const char*, int, ...);
 static int (*real_openat64)(int, const char*, int, ...);
+static ssize_t (*real_pread)(int, void*, size_t, off_t);
+static ssize_t (*real_pread64)(int, void*, size_t, off_t);
+static int (*real_close)(int);
 static ssize_t (*real_sendmsg)(int, const struct msghdr*, int);
 static int (*real_posix_spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                                char* const[], char* const[]);
@@ -89,6 +94,9 @@ __attribute__((constructor)) static void probe_init(void) {
     real_open64 = dlsym(RTLD_NEXT, "open64");
     real_openat = dlsym(RTLD_NEXT, "openat");
     real_openat64 = dlsym(RTLD_NEXT, "openat64");
+    real_pread = dlsym(RTLD_NEXT, "pread");
+    real_pread64 = dlsym(RTLD_NEXT, "pread64");
+    real_close = dlsym(RTLD_NEXT, "close");
     real_sendmsg = dlsym(RTLD_NEXT, "sendmsg");
     real_posix_spawn = dlsym(RTLD_NEXT, "posix_spawn");
     real_posix_spawnp = dlsym(RTLD_NEXT, "posix_spawnp");
@@ -141,45 +149,82 @@ static void on_mark(void) {
     }
 }
 
+/* The descriptor the last open of the marked path gave. */
+static int marked_fd = -1;
+
 /* Compares by hand rather than with strlen and memcmp: the probe's own cost
  * per pass must stay inside this object, where the instruction count can
  * take it out. */
-static void check_mark(const char* path) {
+static int is_marked_path(const char* path) {
     if (mark_length == 0 || path == NULL) {
-        return;
+        return 0;
     }
     size_t length = 0;
     while (path[length] != '\0') {
         ++length;
     }
     if (length < mark_length) {
-        return;
+        return 0;
     }
     for (size_t i = 0; i < mark_length; ++i) {
         if (path[length - mark_length + i] != mark_suffix[i]) {
-            return;
+            return 0;
         }
     }
-    on_mark();
+    return 1;
 }
 
-#define OPEN_WRAPPER(name, real, ...)                                                                                 \
-    {                                                                                                                 \
-        mode_t mode = 0;                                                                                              \
-        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                                             \
-            va_list args;                                                                                             \
-            va_start(args, flags);                                                                                    \
-            mode = va_arg(args, mode_t);                                                                              \
-            va_end(args);                                                                                             \
-        }                                                                                                             \
-        check_mark(path);                                                                                             \
-        return real(__VA_ARGS__, flags, mode);                                                                        \
+static int opened(int marked, int fd) {
+    if (marked && fd >= 0) {
+        marked_fd = fd;
+    } else if (fd == marked_fd) {
+        marked_fd = -1;
+    }
+    return fd;
+}
+
+#define OPEN_WRAPPER(name, real, ...)                                                                                  \
+    {                                                                                                                  \
+        mode_t mode = 0;                                                                                               \
+        if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                                              \
+            va_list args;                                                                                              \
+            va_start(args, flags);                                                                                     \
+            mode = va_arg(args, mode_t);                                                                               \
+            va_end(args);                                                                                              \
+        }                                                                                                              \
+        const int marked = is_marked_path(path);                                                                       \
+        if (marked) {                                                                                                  \
+            on_mark();                                                                                                 \
+        }                                                                                                              \
+        return opened(marked, real(__VA_ARGS__, flags, mode));                                                         \
     }
 
 int open(const char* path, int flags, ...) OPEN_WRAPPER(open, real_open, path)
 int open64(const char* path, int flags, ...) OPEN_WRAPPER(open64, real_open64, path)
 int openat(int dir, const char* path, int flags, ...) OPEN_WRAPPER(openat, real_openat, dir, path)
 int openat64(int dir, const char* path, int flags, ...) OPEN_WRAPPER(openat64, real_openat64, dir, path)
+
+/* A held descriptor is read in place of an open. */
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    if (fd == marked_fd) {
+        on_mark();
+    }
+    return real_pread(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+    if (fd == marked_fd) {
+        on_mark();
+    }
+    return real_pread64(fd, buffer, size, offset);
+}
+
+int close(int fd) {
+    if (fd == marked_fd) {
+        marked_fd = -1;
+    }
+    return real_close(fd);
+}
 
 void* malloc(size_t size) {
     ++allocations;
