@@ -1,4 +1,6 @@
-/* pass_variants MODE PERIOD_MS [X_FILE Y_FILE Z_FILE]: the smallest sensor
+/* SPDX-License-Identifier: MIT
+ *
+ * pass_variants MODE PERIOD_MS [X_FILE Y_FILE Z_FILE]: the smallest sensor
  * pollers, to set beside tavo's pass in the CPU-per-pass comparison:
  *
  *   wakeup   the wait alone: a bare timer wakeup, the floor of any poller;
