@@ -132,9 +132,10 @@ void RotationLoop::pause(WaitSet& waits, const std::atomic<bool>* stop_requested
         if (!deadline) {
             deadline = MonotonicTime::after_millis(settings_.sleep_millis);
         }
-        // With --sleep 0 the descriptors still get one look each pause,
-        // without waiting; with none, no system call at all.
-        if (deadline->passed() && (looked || waits.size() == 0)) {
+        // With --sleep 0 the wait still comes once each pause, without
+        // waiting: the descriptors get their look, and the stop signals,
+        // blocked outside it, their only chance to arrive.
+        if (deadline->passed() && looked) {
             return;
         }
         waits.wait(deadline, signal_mask);

@@ -20,11 +20,14 @@ using test::wait_until;
 using ::testing::ElementsAre;
 
 TEST(StopSignalsProcess, AStoppedX11RunDiesOfTheSignalAndNeverRunsSwaymsg) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    // --sleep 0 too: a run with no pause and nothing to listen to.
+    for (const auto& [sleep, signal_number] :
+         {std::pair{"20", SIGTERM}, {"20", SIGINT}, {"20", SIGHUP}, {"0", SIGTERM}, {"0", SIGINT}}) {
+        SCOPED_TRACE(std::string("--sleep ") + sleep + ", signal " + std::to_string(signal_number));
         const test::StubDesktop desktop;
         desktop.stub("swaymsg", "[]");
         desktop.sensor().right();
-        RunningProcess daemon(desktop.command({"-s", "20", "-k"}));
+        RunningProcess daemon(desktop.command({"-s", sleep, "-k"}));
         // The rotation shows the loop is running, with its handlers in place.
         ASSERT_TRUE(wait_until([&] { return desktop.invocations().size() >= 4; })) << daemon.err_so_far();
         daemon.send_signal(signal_number);
