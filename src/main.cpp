@@ -3,6 +3,7 @@
 #include "accelerometer.hpp"
 #include "backend_selection.hpp"
 #include "calibration_session.hpp"
+#include "control/daemon_control.hpp"
 #include "exit.hpp"
 #include "mount_matrix.hpp"
 #include "orientation.hpp"
@@ -74,8 +75,16 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // fatal failure; either way the keyboards a tablet posture switched off
     // are given back before the process says why it ends.
     tavo::catch_stop_signals();
+    std::unique_ptr<tavo::DaemonControl> control;
     try {
         backend.listen(waits);
+        // The remembered lock first: the laptop posture leaves a lock alone.
+        auto started = tavo::start_control(settings, loop, table, backend, waits, tablet_mode.value().get());
+        if (!started) {
+            give_back_input(backend);
+            return started.error_text();
+        }
+        control = std::move(started.value());
         if (tablet_mode.value()) {
             tablet_mode.value()->start(&waits);
         }

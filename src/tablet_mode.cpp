@@ -39,6 +39,9 @@ void TabletMode::apply(bool tablet) {
     } else if (!loop_.holding(Hold::lock)) {
         (void)loop_.turn_to(table_.front());
     }
+    if (observer_) {
+        observer_(tablet);
+    }
 }
 
 } // namespace tavo

@@ -10,6 +10,7 @@
 #include "tablet_switches.hpp"
 #include "tavo.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace tavo {
@@ -35,6 +36,10 @@ public:
     /// What the switches say now.
     [[nodiscard]] bool tablet() const { return switches_->tablet(); }
 
+    /// Called with the mode after each one applied (at start as a laptop,
+    /// then at every change); empty: none.
+    void set_observer(std::function<void(bool tablet)> observer) { observer_ = std::move(observer); }
+
 private:
     TabletMode(std::unique_ptr<TabletSwitches> switches, RotationLoop& loop, const OrientationTable& table)
         : switches_(std::move(switches)), loop_(loop), table_(table) {}
@@ -43,6 +48,7 @@ private:
     std::unique_ptr<TabletSwitches> switches_;
     RotationLoop& loop_;
     const OrientationTable& table_;
+    std::function<void(bool)> observer_;
 };
 
 } // namespace tavo

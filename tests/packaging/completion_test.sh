@@ -55,4 +55,25 @@ expect_every_option "completing 'tavo -'" "$prefix" "$(complete_line "tavo -")"
 # An option already given is not offered again.
 again=$(complete_line "tavo --oneshot --one")
 [[ -z $again ]] || fail "tavo --oneshot --one completes to: $again"
-echo "$shell completes tavo's options and the --invert-xy values"
+
+# tavoctl: its commands, each command's own option, the orientations, and
+# the displays that have a daemon (a socket in the control folder).
+case $shell in
+    bash) errors=$(bash -c 'source "$1"; complete -p tavoctl' _ "$prefix/share/bash-completion/completions/tavoctl" 2>&1 >/dev/null) ;;
+    zsh) errors=$(zsh -f -c 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D
+            [[ $_comps[tavoctl] == _tavoctl ]] || print "compinit does not map tavoctl to _tavoctl"
+            autoload +X _tavoctl' _ "$prefix/share/zsh/vendor-completions" 2>&1) ;;
+    fish) errors=$(HOME=$home XDG_CONFIG_HOME=$home fish -c 'source $argv[1]' "$prefix/share/fish/vendor_completions.d/tavoctl.fish" 2>&1) ;;
+esac
+[[ -z $errors ]] || fail "loading the $shell completion of tavoctl: $errors"
+commands=$(complete_line "tavoctl " | grep -v '^-' | tr '\n' ' ')
+[[ $commands == "lock status toggle unlock watch " ]] || fail "tavoctl completes to: $commands"
+orientations=$(complete_line "tavoctl lock " | grep -v '^-' | tr '\n' ' ')
+[[ $orientations == "inverted left normal right " ]] || fail "tavoctl lock completes to: $orientations"
+[[ $(complete_line "tavoctl watch --w") == --waybar ]] || fail "tavoctl watch --w completes to: $(complete_line "tavoctl watch --w")"
+[[ $(complete_line "tavoctl status --j") == --json ]] || fail "tavoctl status --j completes to: $(complete_line "tavoctl status --j")"
+mkdir -p "$home/run/tavo"
+touch "$home/run/tavo/eDP-1.socket" "$home/run/tavo/HDMI-A-1.socket"
+displays=$(XDG_RUNTIME_DIR=$home/run complete_line "tavoctl --display " | tr '\n' ' ')
+[[ $displays == "HDMI-A-1 eDP-1 " ]] || fail "tavoctl --display completes to: $displays"
+echo "$shell completes tavo's options and the --invert-xy values, and tavoctl's commands, orientations and displays"

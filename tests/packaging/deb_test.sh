@@ -34,24 +34,33 @@ done
 listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
 expected="./usr/bin/tavo
+./usr/bin/tavoctl
 ./usr/lib/systemd/user/tavo.service
 ./usr/lib/udev/rules.d/70-tavo-tablet-switch.rules
 ./usr/share/bash-completion/completions/tavo
+./usr/share/bash-completion/completions/tavoctl
 ./usr/share/doc/tavo/changelog.gz
 ./usr/share/doc/tavo/copyright
 ./usr/share/fish/vendor_completions.d/tavo.fish
+./usr/share/fish/vendor_completions.d/tavoctl.fish
 ./usr/share/man/man1/tavo.1.gz
-./usr/share/zsh/vendor-completions/_tavo"
+./usr/share/man/man1/tavoctl.1.gz
+./usr/share/zsh/vendor-completions/_tavo
+./usr/share/zsh/vendor-completions/_tavoctl"
 [[ $contents == "$expected" ]] || fail "the package holds:
 $contents"
-grep -q -e '^-rwxr-xr-x root/root .* \./usr/bin/tavo$' <<<"$listing" ||
-    fail "usr/bin/tavo is not an executable owned by root: $(grep usr/bin/tavo <<<"$listing")"
+for program in tavo tavoctl; do
+    grep -q -e "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" <<<"$listing" ||
+        fail "usr/bin/$program is not an executable owned by root: $(grep "usr/bin/$program" <<<"$listing")"
+done
 
 dpkg-deb -x "$deb" "$scratch/root"
 grep -qxF 'ExecStart=/usr/bin/tavo $TAVO_OPTIONS' "$scratch/root/usr/lib/systemd/user/tavo.service" ||
     fail "the packaged unit says: $(grep ExecStart "$scratch/root/usr/lib/systemd/user/tavo.service")"
 version=$("$scratch/root/usr/bin/tavo" --version) || fail "the packaged tavo --version exited with $?"
 [[ $version == "tavo 1.0.1" ]] || fail "the packaged tavo --version printed '$version'"
+version=$("$scratch/root/usr/bin/tavoctl" --version) || fail "the packaged tavoctl --version exited with $?"
+[[ $version == "tavoctl 1.0.1" ]] || fail "the packaged tavoctl --version printed '$version'"
 # lintian's own start-up notes (running as root) are not about the package.
 report=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
 tags=$(grep -E '^[EW]: ' <<<"$report") && fail "lintian: $tags"

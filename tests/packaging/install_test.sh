@@ -10,13 +10,16 @@ build=$1 prefix=$2
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 
-for file in bin/tavo share/man/man1/tavo.1.gz lib/systemd/user/tavo.service \
+for file in bin/tavo bin/tavoctl share/man/man1/tavo.1.gz share/man/man1/tavoctl.1.gz lib/systemd/user/tavo.service \
     share/doc/tavo/copyright share/doc/tavo/changelog.gz \
     share/bash-completion/completions/tavo share/zsh/vendor-completions/_tavo \
-    share/fish/vendor_completions.d/tavo.fish lib/udev/rules.d/70-tavo-tablet-switch.rules; do
+    share/fish/vendor_completions.d/tavo.fish lib/udev/rules.d/70-tavo-tablet-switch.rules \
+    share/bash-completion/completions/tavoctl share/zsh/vendor-completions/_tavoctl \
+    share/fish/vendor_completions.d/tavoctl.fish; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 [[ -x $prefix/bin/tavo ]] || fail "bin/tavo is not executable"
+[[ $("$prefix/bin/tavoctl" --version) == "tavoctl 1.0.1" ]] || fail "tavoctl --version printed '$("$prefix/bin/tavoctl" --version)'"
 
 version=$("$prefix/bin/tavo" --version) || fail "tavo --version exited with $?"
 [[ $version == "tavo 1.0.1" ]] || fail "tavo --version printed '$version'"

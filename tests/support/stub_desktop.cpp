@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -12,6 +14,8 @@ namespace tavo::test {
 StubDesktop::StubDesktop(Pidof pidof)
     : bin_(dir_ / "bin"), log_(dir_ / "records"), sensor_(dir_ / "sys"), path_{path_with(bin_)} {
     fs::create_directories(bin_);
+    fs::create_directory(runtime_dir());
+    fs::permissions(runtime_dir(), fs::perms::owner_all);
     switch (pidof) {
     case Pidof::x_server:
         stub("pidof", "4242\n");
@@ -59,6 +63,12 @@ Command StubDesktop::command(const std::vector<std::string>& args, const std::ve
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.env = path_;
     command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
+    // A runtime folder of its own, where the daemon listens for control,
+    // unless the test names another.
+    if (std::none_of(extra_env.begin(), extra_env.end(),
+                     [](const std::string& variable) { return variable.starts_with("XDG_RUNTIME_DIR="); })) {
+        command.env.push_back("XDG_RUNTIME_DIR=" + runtime_dir().string());
+    }
     return command;
 }
 
@@ -72,6 +82,10 @@ Command StubDesktop::command_as_nobody(const std::vector<std::string>& args) con
     fs::permissions(dir_.path(), fs::perms::all);
     std::ofstream(log_, std::ios::app).flush();
     fs::permissions(log_, fs::perms::all);
+    // A runtime folder is its user's own.
+    if (::chown(runtime_dir().c_str(), 65534, 65534) != 0) {
+        throw std::runtime_error("cannot hand " + runtime_dir().string() + " to user 65534");
+    }
     Command command = this->command(args);
     command.argv.insert(command.argv.begin(),
                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});

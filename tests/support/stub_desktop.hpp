@@ -65,6 +65,9 @@ public:
     void clear_log() const;
 
     [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
+    /// The daemon's XDG_RUNTIME_DIR (mode 0700), where its control socket
+    /// goes; command() sets it unless `extra_env` names another.
+    [[nodiscard]] std::filesystem::path runtime_dir() const { return dir_ / "run"; }
     [[nodiscard]] const std::filesystem::path& bin() const { return bin_; }
     [[nodiscard]] const FakeSensor& sensor() const { return sensor_; }
     [[nodiscard]] std::filesystem::path axis_file(char axis) const { return sensor_.axis_file(axis); }

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "control_client.hpp"
+
+#include "control_paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace tavo {
+
+namespace {
+
+constexpr std::string_view socket_suffix = ".socket";
+
+} // namespace
+
+std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder) {
+    std::vector<DaemonSocket> sockets;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        return sockets;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= socket_suffix.size() || !name.ends_with(socket_suffix)) {
+            continue;
+        }
+        const auto display = unescape_display_name(name.substr(0, name.size() - socket_suffix.size()));
+        if (display) {
+            sockets.push_back(DaemonSocket{*display, folder + "/" + std::string(name)});
+        }
+    }
+    ::closedir(directory);
+    std::sort(sockets.begin(), sockets.end(),
+              [](const DaemonSocket& a, const DaemonSocket& b) { return a.display < b.display; });
+    return sockets;
+}
+
+Expected<std::optional<ControlConnection>> ControlConnection::connect(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        return ErrorText{"the socket path " + path + " is too long"};
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
+        return ErrorText{std::string("cannot create a socket: ") + std::strerror(errno)};
+    }
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT) {
+            return std::optional<ControlConnection>{};
+        }
+        return ErrorText{"cannot connect to " + path + ": " + std::strerror(errno)};
+    }
+    return std::optional<ControlConnection>{ControlConnection(std::move(socket))};
+}
+
+bool ControlConnection::send_line(const std::string& request) {
+    const std::string line = request + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t sent = ::send(socket_.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+Expected<std::optional<std::string>> ControlConnection::read_line(std::optional<std::chrono::milliseconds> timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
+            std::string line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return std::optional<std::string>{std::move(line)};
+        }
+        int wait_millis = -1;
+        if (timeout) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return ErrorText{"no answer within " + std::to_string(timeout->count() / 1000) + " s"};
+            }
+            wait_millis = static_cast<int>(left.count());
+        }
+        pollfd ready{.fd = socket_.get(), .events = POLLIN, .revents = 0};
+        const int polled = ::poll(&ready, 1, wait_millis);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled < 0) {
+            return ErrorText{std::string("waiting for the daemon failed: ") + std::strerror(errno)};
+        }
+        if (polled == 0) {
+            continue;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // A connection reset is a daemon that went away, as an orderly end is.
+            return std::optional<std::string>{};
+        }
+        buffered_.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace tavo

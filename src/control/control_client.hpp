@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The client side of the control socket: finding the daemons of this user
+// and talking to one of them a line at a time.
+#pragma once
+
+#include "descriptor.hpp"
+#include "tavo.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+/// A socket file in the control folder and the display it is named after.
+struct DaemonSocket {
+    std::string display;
+    std::string path;
+};
+
+/// The sockets in `folder`, sorted by display name (byte order); files whose
+/// names escape_display_name could not have made are skipped. An unreadable
+/// or missing folder gives none.
+std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder);
+
+/// One connection to a daemon. Close-on-exec; blocking with time limits.
+class ControlConnection {
+public:
+    /// Connects to `path`; nullopt when no daemon listens there (no file, or
+    /// a file its dead daemon left), an error text for anything else.
+    static Expected<std::optional<ControlConnection>> connect(const std::string& path);
+
+    /// Sends `request` and a line feed. False when the daemon is gone.
+    bool send_line(const std::string& request);
+
+    /// The next line without its line feed; nullopt when the daemon closed
+    /// the connection. With `timeout`, an error "no answer within N s" once
+    /// it passes; without one, waits as long as it takes.
+    Expected<std::optional<std::string>> read_line(std::optional<std::chrono::milliseconds> timeout);
+
+    [[nodiscard]] int fd() const { return socket_.get(); }
+
+private:
+    explicit ControlConnection(Descriptor socket) : socket_(std::move(socket)) {}
+    Descriptor socket_;
+    std::string buffered_;
+};
+
+} // namespace tavo

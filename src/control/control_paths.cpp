@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "control_paths.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+constexpr std::string_view hex_digits = "0123456789ABCDEF";
+
+bool plain_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+int hex_value(char c) {
+    const auto at = hex_digits.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+/// Empty when `path` is a folder owned by this user; else why not.
+std::string owned_folder_problem(const std::string& what, const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return what + " (" + path + ") cannot be used: " + std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return what + " (" + path + ") is not a folder";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return what + " (" + path + ") does not belong to this user";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string escape_display_name(std::string_view display) {
+    std::string name;
+    name.reserve(display.size());
+    for (std::size_t i = 0; i < display.size(); ++i) {
+        const char c = display[i];
+        // A leading '.' would hide the file and could spell "." or "..".
+        if (plain_byte(c) && !(i == 0 && c == '.')) {
+            name.push_back(c);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        name.push_back('%');
+        name.push_back(hex_digits[byte >> 4U]);
+        name.push_back(hex_digits[byte & 0xFU]);
+    }
+    return name;
+}
+
+std::optional<std::string> unescape_display_name(std::string_view file_stem) {
+    std::string display;
+    for (std::size_t i = 0; i < file_stem.size(); ++i) {
+        const char c = file_stem[i];
+        if (c != '%') {
+            if (!plain_byte(c) || (i == 0 && c == '.')) {
+                return std::nullopt;
+            }
+            display.push_back(c);
+            continue;
+        }
+        if (i + 2 >= file_stem.size()) {
+            return std::nullopt;
+        }
+        const int high = hex_value(file_stem[i + 1]);
+        const int low = hex_value(file_stem[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        display.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    // Only the one spelling escape_display_name makes counts.
+    if (escape_display_name(display) != file_stem) {
+        return std::nullopt;
+    }
+    return display;
+}
+
+Expected<std::string> control_folder(const char* runtime_dir, bool create) {
+    if (runtime_dir == nullptr || *runtime_dir == '\0') {
+        return ErrorText{"XDG_RUNTIME_DIR is not set"};
+    }
+    const std::string base(runtime_dir);
+    if (base.front() != '/') {
+        return ErrorText{"XDG_RUNTIME_DIR (" + base + ") is not an absolute path"};
+    }
+    if (std::string problem = owned_folder_problem("XDG_RUNTIME_DIR", base); !problem.empty()) {
+        return ErrorText{problem};
+    }
+    const std::string folder = base + (base.back() == '/' ? "tavo" : "/tavo");
+    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return ErrorText{"cannot create " + folder + ": " + std::strerror(errno)};
+    }
+    // A client finds no folder before the first daemon: no daemon runs.
+    if (!create && ::access(folder.c_str(), F_OK) != 0 && errno == ENOENT) {
+        return folder;
+    }
+    if (std::string problem = owned_folder_problem("the control folder", folder); !problem.empty()) {
+        return ErrorText{problem};
+    }
+    return folder;
+}
+
+Expected<std::string> control_socket_path(const std::string& folder, std::string_view display) {
+    std::string path = folder + "/" + escape_display_name(display) + ".socket";
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        return ErrorText{"the socket path " + path + " is longer than a Unix socket address allows"};
+    }
+    return path;
+}
+
+std::optional<std::string> lock_folder(const char* state_home, const char* home) {
+    // The XDG rule: a relative XDG_STATE_HOME is invalid and ignored.
+    if (state_home != nullptr && state_home[0] == '/') {
+        return std::string(state_home) + "/tavo";
+    }
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/tavo";
+    }
+    return std::nullopt;
+}
+
+std::string lock_file_path(const std::string& folder, std::string_view display) {
+    return folder + "/" + escape_display_name(display) + ".lock";
+}
+
+} // namespace tavo

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Where the control files of a daemon live: its socket in the user's runtime
+// folder and its lock file in the user's state folder, one of each per
+// display, named after the display.
+#pragma once
+
+#include "tavo.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+/// The display name as a file name: every byte outside A-Za-z0-9._- (and a
+/// leading '.') written as %XX with upper-case hex. Never empty: "" stays "".
+std::string escape_display_name(std::string_view display);
+
+/// The inverse of escape_display_name; nullopt for a name it cannot have
+/// made (a bad or lower-case %XX, a byte that should have been escaped).
+std::optional<std::string> unescape_display_name(std::string_view file_stem);
+
+/// "<runtime_dir>/tavo", checked: `runtime_dir` (the value of XDG_RUNTIME_DIR,
+/// null when unset) must be an absolute path to a folder owned by this user,
+/// and the tavo folder in it is created with mode 0700 when `create` is set.
+/// The tavo folder must be a folder owned by this user too, or be missing
+/// when `create` is not set. The error says why not, e.g. "XDG_RUNTIME_DIR is
+/// not set".
+Expected<std::string> control_folder(const char* runtime_dir, bool create);
+
+/// "<folder>/<escaped display>.socket", or an error when it does not fit a
+/// Unix socket address (107 bytes).
+Expected<std::string> control_socket_path(const std::string& folder, std::string_view display);
+
+/// "<state>/tavo" with <state> the absolute XDG_STATE_HOME, else
+/// "<home>/.local/state"; nullopt when neither is usable. Nothing is created.
+std::optional<std::string> lock_folder(const char* state_home, const char* home);
+
+/// "<folder>/<escaped display>.lock".
+std::string lock_file_path(const std::string& folder, std::string_view display);
+
+} // namespace tavo

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "control_protocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <vector>
+
+namespace tavo {
+
+namespace {
+
+using nlohmann::json;
+
+struct NamedTransform {
+    std::string_view name;
+    Transform transform;
+};
+
+constexpr std::array<NamedTransform, 4> orientation_names{{
+    {"normal", 0},
+    {"left", 1},
+    {"inverted", 2},
+    {"right", 3},
+}};
+
+/// Compact text that never throws on bytes that are not UTF-8.
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+/// The text quoted as a JSON string (for words inside error texts).
+std::string quoted(std::string_view text) {
+    return dump(json(std::string(text)));
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        const std::size_t end = line.find_first_of(" \t", start);
+        words.push_back(line.substr(start, end - start));
+        at = end == std::string_view::npos ? line.size() : end;
+    }
+    return words;
+}
+
+} // namespace
+
+std::string_view orientation_name(Transform transform) {
+    for (const auto& named : orientation_names) {
+        if (named.transform == transform) {
+            return named.name;
+        }
+    }
+    return "normal";
+}
+
+std::optional<Transform> transform_for_orientation_name(std::string_view name) {
+    for (const auto& named : orientation_names) {
+        if (named.name == name) {
+            return named.transform;
+        }
+    }
+    return std::nullopt;
+}
+
+std::variant<ControlRequest, ErrorText> parse_request(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const std::vector<std::string_view> words = words_of(line);
+    if (words.empty()) {
+        return ErrorText{"empty request"};
+    }
+    struct Verb {
+        std::string_view word;
+        ControlRequest::Kind kind;
+    };
+    constexpr std::array<Verb, 5> verbs{{
+        {"status", ControlRequest::Kind::status},
+        {"lock", ControlRequest::Kind::lock},
+        {"unlock", ControlRequest::Kind::unlock},
+        {"toggle", ControlRequest::Kind::toggle},
+        {"watch", ControlRequest::Kind::watch},
+    }};
+    for (const Verb& verb : verbs) {
+        if (verb.word != words.front()) {
+            continue;
+        }
+        ControlRequest request{verb.kind, std::nullopt};
+        const bool takes_orientation = verb.kind == ControlRequest::Kind::lock;
+        if (words.size() > (takes_orientation ? 2U : 1U)) {
+            return ErrorText{"too many words in " + quoted(line)};
+        }
+        if (words.size() == 2) {
+            request.orientation = transform_for_orientation_name(words[1]);
+            if (!request.orientation) {
+                return ErrorText{"unknown orientation " + quoted(words[1]) + " (normal, left, inverted, right)"};
+            }
+        }
+        return request;
+    }
+    return ErrorText{"unknown request " + quoted(words.front()) + " (status, lock, unlock, toggle, watch)"};
+}
+
+std::string status_json(const DaemonStatus& status) {
+    // Ordered: readers see the keys in this order.
+    nlohmann::ordered_json object;
+    object["display"] = status.display;
+    object["pid"] = status.pid;
+    object["backend"] = status.backend;
+    object["orientation"] = status.orientation;
+    object["label"] = status.label;
+    object["locked"] = status.locked;
+    object["tablet_mode"] = status.tablet_mode ? nlohmann::ordered_json(*status.tablet_mode) : nullptr;
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string error_json(std::string_view text) {
+    return dump(json{{"error", std::string(text)}});
+}
+
+std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {
+    const json object = json::parse(line, nullptr, false);
+    if (!object.is_object()) {
+        return ErrorText{"the answer is no JSON object: " + std::string(line)};
+    }
+    if (const auto error = object.find("error"); error != object.end()) {
+        return ErrorText{error->is_string() ? error->get<std::string>() : error->dump()};
+    }
+    try {
+        DaemonStatus status;
+        status.display = object.at("display").get<std::string>();
+        status.pid = object.at("pid").get<pid_t>();
+        status.backend = object.at("backend").get<std::string>();
+        status.orientation = object.at("orientation").get<std::string>();
+        status.label = object.at("label").get<std::string>();
+        status.locked = object.at("locked").get<bool>();
+        if (const auto tablet = object.find("tablet_mode"); tablet != object.end() && !tablet->is_null()) {
+            status.tablet_mode = tablet->get<bool>();
+        }
+        return status;
+    } catch (const json::exception&) {
+        return ErrorText{"the answer is no status object: " + std::string(line)};
+    }
+}
+
+} // namespace tavo

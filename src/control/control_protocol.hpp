@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The control socket's line protocol: requests are one line of words, every
+// answer is one compact JSON object on one line, a status or an error.
+#pragma once
+
+#include "tavo.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <variant>
+
+namespace tavo {
+
+/// The longest request line accepted, without its line feed.
+inline constexpr std::size_t longest_request = 256;
+
+/// What a daemon reports about itself. Parts that know more fill their field
+/// (tablet_mode stays null while nothing reads a tablet-mode switch).
+struct DaemonStatus {
+    std::string display;
+    pid_t pid = 0;
+    std::string backend;     ///< "wlroots", "sway" or "x11"
+    std::string orientation; ///< "normal", "left", "inverted" or "right"
+    std::string label;       ///< what hooks get as ORIENTATION
+    bool locked = false;
+    std::optional<bool> tablet_mode;
+
+    bool operator==(const DaemonStatus&) const = default;
+};
+
+/// The xrandr word for a transform: 0 "normal", 1 "left", 2 "inverted",
+/// 3 "right"; the flipped transforms are "normal", as their hook label is.
+std::string_view orientation_name(Transform transform);
+
+/// The transform of one of the four words; nullopt for anything else.
+std::optional<Transform> transform_for_orientation_name(std::string_view name);
+
+/// One request as the daemon reads it.
+struct ControlRequest {
+    enum class Kind { status, lock, unlock, toggle, watch };
+    Kind kind = Kind::status;
+    /// For `lock <orientation>`: where to turn before locking.
+    std::optional<Transform> orientation;
+};
+
+/// Parses one request line (without its line feed; a trailing "\r" and runs
+/// of blanks between words are accepted). The error text says what is wrong
+/// ("unknown request \"foo\"", "unknown orientation \"up\" ...").
+std::variant<ControlRequest, ErrorText> parse_request(std::string_view line);
+
+/// The status as one compact JSON object, without a line feed.
+std::string status_json(const DaemonStatus& status);
+
+/// {"error":"<text>"}, without a line feed. Bytes that are not UTF-8 become
+/// U+FFFD, so any text gives valid JSON.
+std::string error_json(std::string_view text);
+
+/// Reads one answer line: the status, or the error object's text (also for
+/// a line that is no status object, saying so).
+std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line);
+
+} // namespace tavo

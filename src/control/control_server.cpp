@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "control_server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+// A client's socket buffer: small, so that a watcher that never reads
+// reaches our own bound after a few lines instead of hundreds of KiB later.
+constexpr int client_send_buffer = 8192;
+
+bool same_user_or_root(int fd) {
+    const uid_t uid = peer_uid(fd);
+    return uid == 0 || uid == ::geteuid();
+}
+
+} // namespace
+
+ControlServer::ControlServer(ControlSocket socket, WaitSet& waits, Answerer answer, ControlLimits limits)
+    : socket_(std::move(socket)), waits_(waits), answer_(std::move(answer)), limits_(limits) {
+    waits_.add(socket_.fd(), POLLIN, [this](short) { accept_clients(); });
+}
+
+ControlServer::~ControlServer() {
+    waits_.remove(socket_.fd());
+    for (const auto& client : clients_) {
+        waits_.remove(client->fd.get());
+    }
+}
+
+void ControlServer::accept_clients() {
+    closed_.clear();
+    for (;;) {
+        Descriptor fd(::accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.get() < 0) {
+            // EAGAIN: all taken. Anything else (a client gone before we took
+            // it, no descriptors left) ends this round; the socket stays.
+            return;
+        }
+        if (!same_user_or_root(fd.get())) {
+            continue;
+        }
+        if (clients_.size() >= limits_.max_clients) {
+            const std::string refusal = error_json("too many clients") + "\n";
+            (void)::send(fd.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            continue;
+        }
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &client_send_buffer, sizeof client_send_buffer);
+        auto client = std::make_unique<Client>();
+        client->fd = std::move(fd);
+        Client* raw = client.get();
+        waits_.add(raw->fd.get(), POLLIN, [this, raw](short revents) { serve(*raw, revents); });
+        clients_.push_back(std::move(client));
+    }
+}
+
+void ControlServer::serve(Client& client, short revents) {
+    if ((revents & POLLOUT) != 0) {
+        flush(client);
+    }
+    if (client.closing || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        return;
+    }
+    std::array<char, 512> buffer{};
+    const ssize_t got = ::recv(client.fd.get(), buffer.data(), buffer.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    if (got <= 0) {
+        // The client hung up; a last request without a line feed still counts.
+        if (!client.input.empty()) {
+            const std::string last = std::move(client.input);
+            client.input.clear();
+            handle_line(client, last);
+        }
+        close_client(client);
+        return;
+    }
+    client.input.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end = client.input.find('\n'); end != std::string::npos && !client.closing;
+         end = client.input.find('\n', start)) {
+        const std::string_view line(client.input.data() + start, end - start);
+        if (line.size() > longest_request) {
+            break;
+        }
+        handle_line(client, line);
+        start = end + 1;
+    }
+    if (client.closing) {
+        return;
+    }
+    client.input.erase(0, start);
+    const std::size_t line_feed = client.input.find('\n');
+    if ((line_feed == std::string::npos ? client.input.size() : line_feed) > longest_request) {
+        queue(client, error_json("request longer than " + std::to_string(longest_request) + " bytes"));
+        client.closing = true;
+        client.input.clear();
+        flush(client);
+    }
+}
+
+void ControlServer::handle_line(Client& client, std::string_view line) {
+    auto request = parse_request(line);
+    if (const auto* error = std::get_if<ErrorText>(&request)) {
+        queue(client, error_json(error->text));
+        return;
+    }
+    const auto& parsed = std::get<ControlRequest>(request);
+    // Answer first, then mark: a watcher's first line is the answer itself.
+    const std::string answer = answer_(parsed);
+    if (!client.closing) {
+        queue(client, answer);
+        client.watching = client.watching || parsed.kind == ControlRequest::Kind::watch;
+    }
+}
+
+void ControlServer::broadcast(const std::string& line) {
+    // Handlers may drop clients from the list meanwhile: walk a snapshot.
+    std::vector<Client*> watchers;
+    for (const auto& client : clients_) {
+        if (client->watching && !client->closing) {
+            watchers.push_back(client.get());
+        }
+    }
+    for (Client* watcher : watchers) {
+        if (!watcher->closing) {
+            queue(*watcher, line);
+        }
+    }
+}
+
+void ControlServer::queue(Client& client, std::string_view line) {
+    if (client.closing) {
+        return;
+    }
+    client.output.append(line).push_back('\n');
+    flush(client);
+    if (!client.closing && client.output.size() > limits_.max_pending_bytes) {
+        // It stopped reading: drop it rather than grow.
+        close_client(client);
+    }
+}
+
+void ControlServer::flush(Client& client) {
+    while (!client.output.empty()) {
+        const ssize_t sent =
+            ::send(client.fd.get(), client.output.data(), client.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && errno == EAGAIN) {
+            waits_.set_events(client.fd.get(), POLLIN | POLLOUT);
+            return;
+        }
+        if (sent < 0) {
+            close_client(client);
+            return;
+        }
+        client.output.erase(0, static_cast<std::size_t>(sent));
+    }
+    if (client.closing) {
+        close_client(client);
+        return;
+    }
+    waits_.set_events(client.fd.get(), POLLIN);
+}
+
+void ControlServer::close_client(Client& client) {
+    const auto found =
+        std::find_if(clients_.begin(), clients_.end(), [&client](const auto& held) { return held.get() == &client; });
+    if (found == clients_.end()) {
+        return;
+    }
+    waits_.remove(client.fd.get());
+    client.closing = true;
+    client.fd.reset();
+    closed_.push_back(std::move(*found));
+    clients_.erase(found);
+}
+
+} // namespace tavo

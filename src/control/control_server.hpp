@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The control socket's clients, served from the daemon's wait: requests read
+// a line at a time, answers queued per client and written without ever
+// blocking, watchers sent every change until they hang up.
+#pragma once
+
+#include "control_protocol.hpp"
+#include "control_socket.hpp"
+#include "descriptor.hpp"
+#include "wait_set.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+class WaitSet;
+
+/// Limits that keep the daemon's memory and time bounded whatever clients do.
+struct ControlLimits {
+    std::size_t max_clients = 16;
+    /// A client whose unsent output passes this is dropped.
+    std::size_t max_pending_bytes = 4096;
+};
+
+/// Accepts clients on a ControlSocket and answers their requests. Peers of
+/// another user (root excepted) and clients beyond max_clients are closed at
+/// once. Not thread-safe; lives as long as the wait it registered with.
+class ControlServer {
+public:
+    /// Answers one request with one JSON line (no line feed). Called from
+    /// the wait; may call broadcast().
+    using Answerer = std::function<std::string(const ControlRequest&)>;
+
+    /// Registers the socket with `waits`; `answer` serves every request but
+    /// unparsable ones, which get an error line here.
+    ControlServer(ControlSocket socket, WaitSet& waits, Answerer answer, ControlLimits limits = {});
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    /// Queues `line` (a line feed is added) for every watcher. Watchers that
+    /// cannot take it are dropped. Allocates; meant for changes, not passes.
+    void broadcast(const std::string& line);
+
+    [[nodiscard]] std::size_t client_count() const { return clients_.size(); }
+    [[nodiscard]] const std::string& path() const { return socket_.path(); }
+
+private:
+    struct Client {
+        Descriptor fd;
+        std::string input;
+        std::string output;
+        bool watching = false;
+        bool closing = false; ///< close once the output is written
+    };
+
+    void accept_clients();
+    void serve(Client& client, short revents);
+    void handle_line(Client& client, std::string_view line);
+    void queue(Client& client, std::string_view line);
+    void flush(Client& client);
+    void close_client(Client& client);
+
+    ControlSocket socket_;
+    WaitSet& waits_;
+    Answerer answer_;
+    ControlLimits limits_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    // Clients closed while a handler runs; freed at the next accept or
+    // destruction, never under a running handler.
+    std::vector<std::unique_ptr<Client>> closed_;
+};
+
+} // namespace tavo

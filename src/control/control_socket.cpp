@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include "control_socket.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+// Clients connect, ask and go; a short queue is plenty.
+constexpr int backlog = 16;
+
+sockaddr_un address_of(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+std::string os_error(const std::string& what, int errno_value) {
+    return what + ": " + std::strerror(errno_value);
+}
+
+enum class Holder { none, live };
+
+/// Whether a daemon answers at `path`: a refused connection means its
+/// daemon died and left the file; the pid comes from the accepted one.
+Holder probe(const sockaddr_un& address, pid_t& pid) {
+    const Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (probe.get() < 0) {
+        return Holder::live;
+    }
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        pid = peer_pid(probe.get());
+        return Holder::live;
+    }
+    // A full queue (EAGAIN) is a busy daemon, not a dead one; when in doubt
+    // the file is left alone.
+    return errno == ECONNREFUSED || errno == ENOENT ? Holder::none : Holder::live;
+}
+
+} // namespace
+
+OpenedSocket ControlSocket::open(const std::string& path, const std::string& display) {
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        return ErrorText{"the socket path " + path + " is too long"};
+    }
+    const sockaddr_un address = address_of(path);
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) {
+        return ErrorText{os_error("cannot create a control socket", errno)};
+    }
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    // Two tries: a stale file is removed once, and a daemon that raced us to
+    // the new file wins.
+    for (int attempt = 0;; ++attempt) {
+        if (::bind(socket.get(), raw, sizeof address) == 0) {
+            break;
+        }
+        if (errno != EADDRINUSE || attempt == 1) {
+            return ErrorText{os_error("cannot bind the control socket " + path, errno)};
+        }
+        pid_t pid = -1;
+        if (probe(address, pid) == Holder::live) {
+            return LiveDaemon{"tavo is already running for display " + display +
+                              (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "")};
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return ErrorText{os_error("cannot remove the stale control socket " + path, errno)};
+        }
+    }
+    struct stat info {};
+    if (::listen(socket.get(), backlog) != 0 || ::stat(path.c_str(), &info) != 0) {
+        const int saved = errno;
+        ::unlink(path.c_str());
+        return ErrorText{os_error("cannot listen on the control socket " + path, saved)};
+    }
+    return OpenedSocket{std::in_place_type<ControlSocket>, ControlSocket(std::move(socket), path, info.st_ino)};
+}
+
+ControlSocket::ControlSocket(Descriptor socket, std::string path, ino_t inode)
+    : socket_(std::move(socket)), path_(std::move(path)), inode_(inode) {}
+
+ControlSocket::ControlSocket(ControlSocket&& other) noexcept
+    : socket_(std::move(other.socket_)), path_(std::move(other.path_)), inode_(std::exchange(other.inode_, 0)) {}
+
+ControlSocket::~ControlSocket() {
+    if (socket_.get() < 0) {
+        return;
+    }
+    // Only our own file: never one a later daemon bound in its place.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+pid_t peer_pid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return -1;
+    }
+    return credentials.pid;
+}
+
+uid_t peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return static_cast<uid_t>(-1);
+    }
+    return credentials.uid;
+}
+
+} // namespace tavo

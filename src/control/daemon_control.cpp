@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+#include "daemon_control.hpp"
+
+#include "control_paths.hpp"
+#include "lock_file.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "tavo: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+const Orientation* row_for(const OrientationTable& table, Transform transform) {
+    for (const Orientation& row : table) {
+        if (row.transform == transform) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table,
+                             std::string backend, std::optional<std::string> lock_path)
+    : settings_(settings), loop_(loop), table_(table), backend_(std::move(backend)), lock_path_(std::move(lock_path)) {}
+
+DaemonControl::~DaemonControl() {
+    loop_.set_turn_observer({});
+    if (followed_ != nullptr) {
+        followed_->set_observer({});
+    }
+}
+
+void DaemonControl::follow(TabletMode& tablet_mode) {
+    followed_ = &tablet_mode;
+    tablet_mode_ = tablet_mode.tablet();
+    tablet_mode.set_observer([this](bool tablet) { set_tablet_mode(tablet); });
+}
+
+void DaemonControl::listen(ControlSocket socket, WaitSet& waits) {
+    server_ = std::make_unique<ControlServer>(std::move(socket), waits,
+                                              [this](const ControlRequest& request) { return answer(request); });
+    loop_.set_turn_observer([this] { tell_watchers(); });
+}
+
+void DaemonControl::restore_lock() {
+    if (!lock_path_) {
+        return;
+    }
+    const auto remembered = read_lock_file(*lock_path_);
+    if (!remembered) {
+        say("ignoring the lock file " + *lock_path_ + ": " + remembered.error());
+        return;
+    }
+    if (!remembered.value()) {
+        return;
+    }
+    const Transform transform = *transform_for_orientation_name(*remembered.value());
+    // The display may have been turned meanwhile (by hand, by a restart of
+    // the compositor): bring it back to where it was locked. A refusal is
+    // said by the loop; the lock holds anyway, as the user asked for no turns.
+    (void)loop_.turn_to(*row_for(table_, transform));
+    locked_ = true;
+    loop_.set_hold(Hold::lock, true);
+}
+
+DaemonStatus DaemonControl::status() const {
+    const Transform current = loop_.current_transform();
+    return DaemonStatus{settings_.display,
+                        ::getpid(),
+                        backend_,
+                        std::string(orientation_name(current)),
+                        std::string(orientation_label(current)),
+                        locked_,
+                        tablet_mode_};
+}
+
+std::string DaemonControl::answer(const ControlRequest& request) {
+    switch (request.kind) {
+    case ControlRequest::Kind::lock: return lock(request.orientation);
+    case ControlRequest::Kind::unlock: return unlock();
+    case ControlRequest::Kind::toggle: return locked_ ? unlock() : lock(std::nullopt);
+    case ControlRequest::Kind::status:
+    case ControlRequest::Kind::watch: break;
+    }
+    return status_json(status());
+}
+
+std::string DaemonControl::lock(std::optional<Transform> orientation) {
+    if (orientation) {
+        if (TurnFailure failure = loop_.turn_to(*row_for(table_, *orientation))) {
+            // The lock stays as it was: a lock at the wrong place is no lock.
+            return error_json("cannot turn the display to " + std::string(orientation_name(*orientation)) + ": " +
+                              *failure);
+        }
+    }
+    const bool changed = !locked_;
+    locked_ = true;
+    loop_.set_hold(Hold::lock, true);
+    std::optional<std::string> problem;
+    if (!lock_path_) {
+        problem = "neither XDG_STATE_HOME nor HOME is set";
+    } else {
+        problem = write_lock_file(*lock_path_, orientation_name(loop_.current_transform()));
+    }
+    if (changed) {
+        tell_watchers();
+    }
+    if (problem) {
+        // Locked all the same; only the next start will not know it.
+        say("the lock is not remembered across restarts: " + *problem);
+        return error_json("locked, but not remembered across restarts: " + *problem);
+    }
+    return status_json(status());
+}
+
+std::string DaemonControl::unlock() {
+    const bool changed = locked_;
+    locked_ = false;
+    loop_.set_hold(Hold::lock, false);
+    loop_.request_pass();
+    std::optional<std::string> problem;
+    if (lock_path_) {
+        problem = remove_lock_file(*lock_path_);
+    }
+    if (changed) {
+        tell_watchers();
+    }
+    if (problem) {
+        say("the lock file stays: " + *problem);
+        return error_json("unlocked, but the next start will be locked: " + *problem);
+    }
+    return status_json(status());
+}
+
+void DaemonControl::set_tablet_mode(std::optional<bool> tablet_mode) {
+    if (tablet_mode_ == tablet_mode) {
+        return;
+    }
+    tablet_mode_ = tablet_mode;
+    tell_watchers();
+}
+
+void DaemonControl::tell_watchers() {
+    if (server_) {
+        server_->broadcast(status_json(status()));
+    }
+}
+
+namespace {
+
+std::optional<std::string> lock_path_for(const Settings& settings) {
+    const auto state = lock_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    if (!state) {
+        return std::nullopt;
+    }
+    return lock_file_path(*state, settings.display);
+}
+
+/// Running without control: said once, and a remembered lock is not applied,
+/// since nothing could undo it.
+std::unique_ptr<DaemonControl> without_control(const Settings& settings, const std::string& why) {
+    say("no control socket: " + why);
+    if (const auto path = lock_path_for(settings); path && ::access(path->c_str(), F_OK) == 0) {
+        say("the lock in " + *path + " is not applied: without a control socket nothing could unlock it");
+    }
+    return {};
+}
+
+} // namespace
+
+Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings, RotationLoop& loop,
+                                                       const OrientationTable& table, const DisplayBackend& backend,
+                                                       WaitSet& waits, TabletMode* tablet_mode) {
+    const auto folder = control_folder(std::getenv("XDG_RUNTIME_DIR"), true);
+    if (!folder) {
+        return without_control(settings, folder.error());
+    }
+    const auto path = control_socket_path(folder.value(), settings.display);
+    if (!path) {
+        return without_control(settings, path.error());
+    }
+    OpenedSocket opened = ControlSocket::open(path.value(), settings.display);
+    if (const auto* live = std::get_if<LiveDaemon>(&opened)) {
+        return ErrorText{live->text};
+    }
+    if (const auto* error = std::get_if<ErrorText>(&opened)) {
+        return without_control(settings, error->text);
+    }
+    auto control =
+        std::make_unique<DaemonControl>(settings, loop, table, std::string(backend.kind()), lock_path_for(settings));
+    control->listen(std::move(std::get<ControlSocket>(opened)), waits);
+    if (tablet_mode != nullptr) {
+        control->follow(*tablet_mode);
+    }
+    control->restore_lock();
+    return control;
+}
+
+} // namespace tavo

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// What the control socket can do to a running daemon: report its status,
+// lock and unlock rotation (remembered in the lock file across restarts), and
+// tell watchers of every change.
+#pragma once
+
+#include "control_protocol.hpp"
+#include "control_server.hpp"
+#include "orientation.hpp"
+#include "rotation_loop.hpp"
+#include "tablet_mode.hpp"
+#include "tavo.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavo {
+
+/// Serves the requests of the control socket on the daemon's loop. Keeps
+/// references to the loop and the table; both must outlive it.
+class DaemonControl {
+public:
+    /// `lock_path` is where the lock is remembered (none: not remembered).
+    DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table, std::string backend,
+                  std::optional<std::string> lock_path);
+    DaemonControl(const DaemonControl&) = delete;
+    DaemonControl& operator=(const DaemonControl&) = delete;
+    ~DaemonControl();
+
+    /// Starts serving `socket` from `waits`, and tells watchers of every turn.
+    void listen(ControlSocket socket, WaitSet& waits);
+
+    /// Applies a remembered lock: locks, turning the screen to the lock's
+    /// orientation first when it is elsewhere. A lock file that cannot be
+    /// read or parsed is ignored with one line on standard error.
+    void restore_lock();
+
+    /// The answer line for one request (see the protocol); runs turns and
+    /// writes the lock file as the request asks.
+    std::string answer(const ControlRequest& request);
+
+    [[nodiscard]] DaemonStatus status() const;
+
+    /// For the parts that know the posture: sets the status's tablet_mode and
+    /// tells watchers when it changed.
+    void set_tablet_mode(std::optional<bool> tablet_mode);
+
+    /// Reports `tablet_mode`'s mode from now on, until destroyed.
+    void follow(TabletMode& tablet_mode);
+
+private:
+    std::string lock(std::optional<Transform> orientation);
+    std::string unlock();
+    /// Sends the status to every watcher.
+    void tell_watchers();
+
+    const Settings& settings_;
+    RotationLoop& loop_;
+    const OrientationTable& table_;
+    std::string backend_;
+    std::optional<std::string> lock_path_;
+    bool locked_ = false;
+    std::optional<bool> tablet_mode_;
+    TabletMode* followed_ = nullptr;
+    std::unique_ptr<ControlServer> server_;
+};
+
+/// Start-up of control for a continuous run: opens the socket for
+/// `settings.display` in $XDG_RUNTIME_DIR/tavo and restores a remembered
+/// lock. Without a usable runtime folder the daemon runs without control,
+/// said once on standard error ("tavo: no control socket: <why>"); null is
+/// returned then. A live daemon for the same display is a start-up error.
+/// With `tablet_mode` (--tablet-mode-only) the status reports its mode and
+/// watchers hear of each change; it must outlive the control.
+Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings, RotationLoop& loop,
+                                                       const OrientationTable& table, const DisplayBackend& backend,
+                                                       WaitSet& waits, TabletMode* tablet_mode = nullptr);
+
+} // namespace tavo

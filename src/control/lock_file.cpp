@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "lock_file.hpp"
+
+#include "control_protocol.hpp"
+#include "descriptor.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+// A lock file holds one short word; anything longer is not ours.
+constexpr std::size_t longest_content = 64;
+
+std::string os_error(const std::string& what, int errno_value) {
+    return what + ": " + std::strerror(errno_value);
+}
+
+/// mkdir -p with mode 0700 for the folders it makes.
+std::optional<std::string> make_folders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return os_error("cannot create " + prefix, errno);
+        }
+        if (slash == std::string::npos) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return std::optional<std::string>{};
+        }
+        return ErrorText{os_error("cannot open it", errno)};
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return ErrorText{"it is not a regular file"};
+    }
+    std::array<char, longest_content + 1> buffer{};
+    std::size_t size = 0;
+    while (size < buffer.size()) {
+        const ssize_t got = ::read(file.get(), buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return ErrorText{os_error("cannot read it", errno)};
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    std::string_view content(buffer.data(), size);
+    if (!content.empty() && content.back() == '\n') {
+        content.remove_suffix(1);
+    }
+    if (!transform_for_orientation_name(content)) {
+        return ErrorText{"it holds no orientation word"};
+    }
+    return std::optional<std::string>{std::string(content)};
+}
+
+std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    if (auto problem = make_folders(folder)) {
+        return problem;
+    }
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.get() < 0) {
+        return os_error("cannot create " + temporary, errno);
+    }
+    const std::string content = std::string(orientation) + "\n";
+    if (!write_all(file.get(), content) || ::fsync(file.get()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        return os_error("cannot write " + temporary, saved);
+    }
+    file.reset();
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        return os_error("cannot rename " + temporary + " to " + path, saved);
+    }
+    // The rename itself reaches the disk only with the folder's entry.
+    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) {
+        ::fsync(directory.get());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> remove_lock_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return os_error("cannot remove " + path, errno);
+    }
+    return std::nullopt;
+}
+
+} // namespace tavo

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The remembered rotation lock: one file per display holding the orientation
+// word it was locked at, so that a restarted daemon starts locked there.
+#pragma once
+
+#include "tavo.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+/// What a lock file says: nullopt when there is none; otherwise the
+/// orientation word it holds ("normal", "left", "inverted", "right"), or an
+/// error text when it cannot be read or holds anything else (a line feed
+/// after the word is allowed).
+Expected<std::optional<std::string>> read_lock_file(const std::string& path);
+
+/// Writes `orientation` and a line feed to `path` atomically: a temporary
+/// file in the same folder, fsync, rename over `path`, fsync of the folder.
+/// The folder (and missing parents) are created with mode 0700. Returns an
+/// error text when any step fails; a partly written temporary file is
+/// removed.
+std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation);
+
+/// Removes the lock file; a file that is already gone is no error.
+std::optional<std::string> remove_lock_file(const std::string& path);
+
+} // namespace tavo

@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+// tavoctl: tells running tavo daemons to lock or unlock rotation, and shows
+// their status once or as a stream (for status bars).
+#include "control/control_client.hpp"
+#include "control/control_paths.hpp"
+#include "control/control_protocol.hpp"
+#include "control/status_text.hpp"
+#include "exit.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tavo::ControlConnection;
+using tavo::DaemonSocket;
+
+constexpr std::string_view version_text = "tavoctl 1.0.1";
+// A lock to an orientation runs the daemon's hooks first; give them time,
+// but do not hang a keybinding for ever on a daemon that is stuck.
+constexpr std::chrono::milliseconds answer_timeout{30000};
+
+enum class Output { human, json, waybar };
+
+struct Request {
+    std::string line; ///< what is sent: "status", "lock left" ...
+    Output output = Output::human;
+    std::optional<std::string> display;
+    bool watch = false;
+};
+
+void complain(const std::string& text) {
+    std::fprintf(stderr, "tavoctl: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+/// Prints one line and flushes it at once (a bar reads a pipe). False when
+/// standard output is gone.
+bool print_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    return std::fflush(stdout) == 0;
+}
+
+/// Prints one answer line as `request` wants it; false when it was an error
+/// (said on standard error) or standard output failed.
+bool show_answer(const Request& request, const DaemonSocket& daemon, const std::string& line, bool& output_failed) {
+    auto answer = tavo::parse_answer(line);
+    if (const auto* error = std::get_if<tavo::ErrorText>(&answer)) {
+        complain(daemon.display + ": " + error->text);
+        return false;
+    }
+    const auto& status = std::get<tavo::DaemonStatus>(answer);
+    std::string text;
+    switch (request.output) {
+    case Output::human: text = tavo::status_line(status); break;
+    case Output::json: text = tavo::status_json(status); break;
+    case Output::waybar: text = tavo::waybar_line(status); break;
+    }
+    if (!print_line(text)) {
+        output_failed = true;
+        return false;
+    }
+    return true;
+}
+
+struct Connected {
+    DaemonSocket daemon;
+    ControlConnection connection;
+};
+
+/// Exit status of one request to every daemon in `connected`, in order.
+int ask_each(const Request& request, std::vector<Connected>& connected) {
+    int status = tavo::exit_success;
+    bool output_failed = false;
+    for (auto& [daemon, connection] : connected) {
+        if (!connection.send_line(request.line)) {
+            complain(daemon.display + ": the daemon went away");
+            status = tavo::exit_startup_error;
+            continue;
+        }
+        auto line = connection.read_line(answer_timeout);
+        if (!line) {
+            complain(daemon.display + ": " + line.error());
+            status = tavo::exit_startup_error;
+        } else if (!line.value()) {
+            complain(daemon.display + ": the daemon closed the connection without an answer");
+            status = tavo::exit_startup_error;
+        } else if (!show_answer(request, daemon, *line.value(), output_failed)) {
+            status = tavo::exit_startup_error;
+        }
+        if (output_failed) {
+            complain("cannot write to standard output");
+            return tavo::exit_startup_error;
+        }
+    }
+    return status;
+}
+
+/// Streams every daemon's changes until all of them have ended (status 0).
+int watch_all(const Request& request, std::vector<Connected>& connected) {
+    std::vector<pollfd> polled;
+    for (auto& [daemon, connection] : connected) {
+        if (!connection.send_line(request.line)) {
+            continue;
+        }
+        polled.push_back(pollfd{.fd = connection.fd(), .events = POLLIN, .revents = 0});
+    }
+    int status = tavo::exit_success;
+    bool output_failed = false;
+    std::size_t open = polled.size();
+    while (open > 0) {
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            complain(std::string("waiting for the daemons failed: ") + std::strerror(errno));
+            return tavo::exit_startup_error;
+        }
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].revents == 0 || polled[i].fd < 0) {
+                continue;
+            }
+            auto& [daemon, connection] = connected[i];
+            // One line is there or the connection ended: reading cannot hang.
+            auto line = connection.read_line(std::nullopt);
+            if (!line || !line.value()) {
+                polled[i].fd = -1;
+                --open;
+                continue;
+            }
+            if (!show_answer(request, daemon, *line.value(), output_failed)) {
+                if (output_failed) {
+                    return tavo::exit_startup_error;
+                }
+                status = tavo::exit_startup_error;
+            }
+        }
+    }
+    return status;
+}
+
+int run(const Request& request) {
+    const auto folder = tavo::control_folder(std::getenv("XDG_RUNTIME_DIR"), false);
+    if (!folder) {
+        complain("no control socket: " + folder.error());
+        return tavo::exit_startup_error;
+    }
+    std::vector<DaemonSocket> daemons;
+    if (request.display) {
+        const auto path = tavo::control_socket_path(folder.value(), *request.display);
+        if (!path) {
+            complain(path.error());
+            return tavo::exit_startup_error;
+        }
+        daemons.push_back(DaemonSocket{*request.display, path.value()});
+    } else {
+        daemons = tavo::list_daemon_sockets(folder.value());
+    }
+    std::vector<Connected> connected;
+    int status = tavo::exit_success;
+    for (auto& daemon : daemons) {
+        auto connection = ControlConnection::connect(daemon.path);
+        if (!connection) {
+            complain(connection.error());
+            status = tavo::exit_startup_error;
+        } else if (connection.value()) {
+            connected.push_back(Connected{std::move(daemon), std::move(*connection.value())});
+        }
+    }
+    if (connected.empty()) {
+        if (status == tavo::exit_success) {
+            complain(request.display ? "tavo is not running for display " + *request.display : "tavo is not running");
+        }
+        return tavo::exit_startup_error;
+    }
+    const int asked = request.watch ? watch_all(request, connected) : ask_each(request, connected);
+    return asked != tavo::exit_success ? asked : status;
+}
+
+/// The request the command line asks for, or the status to exit with.
+std::variant<Request, int> parse(int argc, char** argv) {
+    CLI::App app{"Lock and unlock tavo's screen rotation, and show its status."};
+    app.name("tavoctl");
+    app.set_version_flag("-V,--version", std::string(version_text));
+    app.require_subcommand(1);
+    Request request;
+    std::string display;
+    app.add_option("-d,--display", display, "Talk to the daemon of this display only (default: every daemon)");
+
+    auto* status = app.add_subcommand("status", "Print each daemon's status line");
+    bool json = false;
+    status->add_flag("--json", json, "Print the status objects, one JSON object a line");
+    auto* lock = app.add_subcommand("lock", "Lock rotation, first turning to ORIENTATION if one is given");
+    std::string orientation;
+    lock->add_option("ORIENTATION", orientation, "normal, left, inverted or right")
+        ->check(CLI::IsMember({"normal", "left", "inverted", "right"}));
+    auto* unlock = app.add_subcommand("unlock", "Unlock rotation (the screen follows the sensor again)");
+    auto* toggle = app.add_subcommand("toggle", "Lock when unlocked, unlock when locked");
+    auto* watch = app.add_subcommand("watch", "Print the status now and at every change, until the daemon ends");
+    bool waybar = false;
+    watch->add_flag("--waybar", waybar, "Print lines for a waybar custom module (return-type json)");
+    for (CLI::App* command : {status, lock, unlock, toggle, watch}) {
+        // --display may also come after the command.
+        command->fallthrough();
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int exit_status = app.exit(error);
+        return exit_status == 0 ? tavo::exit_success : tavo::exit_usage_error;
+    }
+    if (app.count("--display") > 0) {
+        request.display = display;
+    }
+    if (status->parsed()) {
+        request.line = "status";
+        request.output = json ? Output::json : Output::human;
+    } else if (lock->parsed()) {
+        request.line = orientation.empty() ? "lock" : "lock " + orientation;
+    } else if (unlock->parsed()) {
+        request.line = "unlock";
+    } else if (toggle->parsed()) {
+        request.line = "toggle";
+    } else {
+        request.line = "watch";
+        request.watch = true;
+        request.output = waybar ? Output::waybar : Output::human;
+    }
+    return request;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A bar that goes away closes our standard output: end with an error
+    // status instead of dying of SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto parsed = parse(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) {
+        return *status;
+    }
+    return run(std::get<Request>(parsed));
+}

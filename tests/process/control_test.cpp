@@ -1,0 +1,366 @@
+// SPDX-License-Identifier: MIT
+// The control socket and tavoctl as a user meets them, on the X11 stubs:
+// lock and unlock, the lock across a kill -9, watchers, a second daemon,
+// and the faults a client or the environment can cause.
+#include "control/control_client.hpp"
+#include "stub_desktop.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ProcessResult;
+using test::RunningProcess;
+using test::wait_until;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+/// The stub desktop with a state folder, and tavoctl run against it.
+struct ControlDesktop {
+    ControlDesktop() {
+        // No control, no sensor: nothing starts by accident.
+        fs::create_directory(desktop.root() / "state");
+    }
+    [[nodiscard]] test::Command daemon(std::vector<std::string> args = {"--sleep", "20"}) const {
+        return desktop.command(args, {"XDG_STATE_HOME=" + state().string()});
+    }
+    [[nodiscard]] ProcessResult tavoctl(const std::vector<std::string>& args) const {
+        test::Command command{{TAVOCTL_BINARY}, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}, 20s};
+        command.argv.insert(command.argv.end(), args.begin(), args.end());
+        return test::run_command(command);
+    }
+    /// tavoctl's one line of standard output, after a success.
+    [[nodiscard]] std::string line_of(const std::vector<std::string>& args) const {
+        const ProcessResult result = tavoctl(args);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    }
+    [[nodiscard]] fs::path state() const { return desktop.root() / "state"; }
+    [[nodiscard]] fs::path lock_file() const { return state() / "tavo/eDP-1.lock"; }
+    [[nodiscard]] fs::path socket() const { return desktop.runtime_dir() / "tavo/eDP-1.socket"; }
+    /// Waits for the daemon's socket to answer.
+    [[nodiscard]] bool listening() const {
+        return wait_until([&] { return tavoctl({"status"}).exit_status == 0; });
+    }
+
+    test::StubX11Desktop desktop;
+};
+
+std::string status(pid_t pid, const std::string& orientation, const std::string& label, const std::string& lock) {
+    return "eDP-1: " + orientation + " (" + label + "), " + lock + ", x11, pid " + std::to_string(pid) + "\n";
+}
+
+TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    const pid_t pid = daemon.pid();
+    EXPECT_EQ(control.line_of({"status"}), status(pid, "normal", "normal", "unlocked"));
+    EXPECT_EQ(control.line_of({"status", "--json"}),
+              R"({"display":"eDP-1","pid":)" + std::to_string(pid) +
+                  R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null})"
+                  "\n");
+
+    EXPECT_EQ(control.line_of({"lock"}), status(pid, "normal", "normal", "locked"));
+    EXPECT_EQ(test::read_file(control.lock_file()), "normal\n");
+    control.desktop.sensor().left();
+    // Locked: the sensor is not even read.
+    const long reads = test::read_calls(pid);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(test::read_calls(pid), reads);
+    EXPECT_TRUE(control.desktop.rotations().empty());
+
+    EXPECT_EQ(control.line_of({"unlock"}), status(pid, "normal", "normal", "unlocked"));
+    EXPECT_FALSE(fs::exists(control.lock_file()));
+    ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 1; }));
+    EXPECT_EQ(control.line_of({"--display", "eDP-1", "status"}), status(pid, "left", "270", "unlocked"));
+
+    // Locking at an orientation turns there first; toggle flips the lock.
+    EXPECT_EQ(control.line_of({"lock", "inverted", "--display", "eDP-1"}),
+              status(pid, "inverted", "inverted", "locked"));
+    EXPECT_EQ(test::read_file(control.lock_file()), "inverted\n");
+    EXPECT_EQ(control.line_of({"toggle"}), status(pid, "inverted", "inverted", "unlocked"));
+    ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 3; }));
+    EXPECT_EQ(control.line_of({"toggle"}), status(pid, "left", "270", "locked"));
+    EXPECT_THAT(control.desktop.rotations(), ElementsAre("left", "inverted", "left"));
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Control, TheLockSurvivesAKillAndTheRestartTurnsTheScreenBack) {
+    const ControlDesktop control;
+    {
+        RunningProcess daemon(control.daemon());
+        ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+        EXPECT_EQ(control.line_of({"lock", "right"}), status(daemon.pid(), "right", "90", "locked"));
+        daemon.send_signal(SIGKILL);
+        daemon.wait();
+    }
+    ASSERT_TRUE(fs::exists(control.socket())) << "a killed daemon leaves its socket";
+    const ProcessResult gone = control.tavoctl({"status"});
+    EXPECT_EQ(gone.exit_status, 1);
+    EXPECT_EQ(gone.err, "tavoctl: tavo is not running\n");
+
+    // The X11 stub still lists the screen as normal: the restart turns it back.
+    control.desktop.sensor().left();
+    RunningProcess restarted(control.daemon());
+    ASSERT_TRUE(control.listening()) << restarted.err_so_far();
+    EXPECT_EQ(control.line_of({"status"}), status(restarted.pid(), "right", "90", "locked"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_THAT(control.desktop.rotations(), ElementsAre("right", "right"));
+    EXPECT_EQ(restarted.err_so_far(), "");
+}
+
+TEST(Control, ASecondDaemonForTheSameDisplayIsAStartUpErrorAnotherDisplayIsFine) {
+    const ControlDesktop control;
+    control.desktop.set_listing(test::xrandr_panel_line("eDP-1", "") + "\n" + test::xrandr_panel_line("DSI 1/2", "") +
+                                "\n");
+    RunningProcess first(control.daemon());
+    ASSERT_TRUE(control.listening()) << first.err_so_far();
+    const ProcessResult second = test::run_command(control.daemon());
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.err,
+              "Error: \"tavo is already running for display eDP-1 (pid " + std::to_string(first.pid()) + ")\"\n");
+
+    RunningProcess other(control.daemon({"--sleep", "20", "--display", "DSI 1/2"}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(control.desktop.runtime_dir() / "tavo/DSI%201%2F2.socket"); }))
+        << other.err_so_far();
+    // Both answer, in the order of their display names.
+    ASSERT_TRUE(wait_until([&] { return control.tavoctl({"status"}).out.size() > 60; }));
+    EXPECT_EQ(control.line_of({"status"}), "DSI 1/2: normal (normal), unlocked, x11, pid " +
+                                               std::to_string(other.pid()) + "\n" +
+                                               status(first.pid(), "normal", "normal", "unlocked"));
+    EXPECT_EQ(control.line_of({"--display", "DSI 1/2", "lock"}),
+              "DSI 1/2: normal (normal), locked, x11, pid " + std::to_string(other.pid()) + "\n");
+    EXPECT_TRUE(fs::exists(control.state() / "tavo/DSI%201%2F2.lock"));
+    const ProcessResult missing = control.tavoctl({"--display", "HDMI-A-1", "status"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.err, "tavoctl: tavo is not running for display HDMI-A-1\n");
+}
+
+TEST(Control, ALockFileWithGarbageIsIgnoredWithOneLine) {
+    const ControlDesktop control;
+    fs::create_directories(control.lock_file().parent_path());
+    test::write_file(control.lock_file(), "sideways\n\x01\x02");
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+    EXPECT_EQ(daemon.err_so_far(),
+              "tavo: ignoring the lock file " + control.lock_file().string() + ": it holds no orientation word\n");
+}
+
+TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
+    const ControlDesktop control;
+    const fs::path others = control.desktop.root() / "others";
+    fs::create_directory(others);
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    const struct {
+        std::vector<std::string> env;
+        std::string message;
+    } cases[] = {
+        {{"XDG_RUNTIME_DIR="}, "tavo: no control socket: XDG_RUNTIME_DIR is not set\n"},
+        {{"XDG_RUNTIME_DIR=run/user/0"},
+         "tavo: no control socket: XDG_RUNTIME_DIR (run/user/0) is not an absolute path\n"},
+        {{"XDG_RUNTIME_DIR=" + others.string()},
+         "tavo: no control socket: XDG_RUNTIME_DIR (" + others.string() + ") does not belong to this user\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env.front());
+        test::Command command = control.daemon();
+        // The later assignment wins in execve's environment.
+        command.env.erase(std::remove_if(command.env.begin(), command.env.end(),
+                                         [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); }),
+                          command.env.end());
+        command.env.insert(command.env.end(), c.env.begin(), c.env.end());
+        RunningProcess daemon(command);
+        control.desktop.sensor().left();
+        ASSERT_TRUE(wait_until([&] { return !control.desktop.rotations().empty(); })) << daemon.err_so_far();
+        EXPECT_EQ(daemon.err_so_far(), c.message);
+        control.desktop.sensor().normal();
+        daemon.send_signal(SIGKILL);
+        daemon.wait();
+        test::write_file(control.desktop.root() / "stubs.log", "");
+    }
+}
+
+TEST(Control, AnUnwritableRuntimeFolderMeansNoControlNotAFailure) {
+    // As user 65534 with a runtime folder of its own that it may not write:
+    // root would write it anyway.
+    const ControlDesktop control;
+    test::Command command = control.desktop.command_as_nobody({"--sleep", "20"});
+    fs::permissions(control.desktop.runtime_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    RunningProcess daemon(command);
+    control.desktop.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return !control.desktop.rotations().empty(); })) << daemon.err_so_far();
+    EXPECT_EQ(daemon.err_so_far(), "tavo: no control socket: cannot create " +
+                                       (control.desktop.runtime_dir() / "tavo").string() + ": Permission denied\n");
+}
+
+TEST(Control, AnotherUserIsClosedAtOnceAndTavoctlSaysSo) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    // Open the folders up, so that only the peer check stands in the way.
+    fs::permissions(control.desktop.root(), fs::perms::all);
+    fs::permissions(control.desktop.runtime_dir(), fs::perms::all);
+    fs::permissions(control.socket().parent_path(), fs::perms::all);
+    fs::permissions(control.socket(), fs::perms::all);
+    test::Command nobody{
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", TAVOCTL_BINARY, "lock"},
+        {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}};
+    const ProcessResult refused = test::run_command(nobody);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "tavoctl: no control socket: XDG_RUNTIME_DIR (" + control.desktop.runtime_dir().string() +
+                               ") does not belong to this user\n");
+    // A client that skips that check is closed before any answer.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(10);
+        }
+        auto connection = ControlConnection::connect(control.socket().string());
+        if (!connection || !connection.value() || !connection.value()->send_line("lock")) {
+            ::_exit(11);
+        }
+        auto line = connection.value()->read_line(5000ms);
+        ::_exit(!line ? 12 : line.value() ? 13 : 0);
+    }
+    int child_status = -1;
+    ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+    EXPECT_TRUE(WIFEXITED(child_status));
+    EXPECT_EQ(WEXITSTATUS(child_status), 0) << "10, 11: no connection; 12: kept open; 13: answered";
+    EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+}
+
+TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    test::Command command{{TAVOCTL_BINARY, "watch", "--waybar"},
+                          {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}};
+    RunningProcess watch(command);
+    const auto waybar = [](const std::string& orientation, const std::string& lock) {
+        return R"({"text":")" + orientation + R"(","alt":")" + lock + R"(","class":")" + lock +
+               R"(","tooltip":"tavo: eDP-1 )" + orientation + ", rotation " + lock + "\"}\n";
+    };
+    // The first line is the status now; let the watcher be counted first.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
+    EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked")) << "no change, no line";
+    control.desktop.sensor().left();
+    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+    ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    // With clients connected, a stop signal still removes the socket file.
+    RunningProcess idle({{TAVOCTL_BINARY, "watch"}, {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}});
+    std::this_thread::sleep_for(100ms);
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+    EXPECT_FALSE(fs::exists(control.socket()));
+    const ProcessResult watched = watch.wait();
+    EXPECT_EQ(watched.exit_status, 0) << watched.err;
+    EXPECT_EQ(watched.out, waybar("normal", "unlocked") + waybar("normal", "locked") + waybar("normal", "unlocked") +
+                               waybar("left", "unlocked"));
+    const ProcessResult plain = idle.wait();
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.out, status(daemon.pid(), "left", "270", "unlocked"));
+}
+
+TEST(Control, AWatcherThatNeverReadsIsDroppedWhileTheScreenTurnsAThousandTimes) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon({"--sleep", "20"}));
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    auto sleeper = ControlConnection::connect(control.socket().string());
+    ASSERT_TRUE(sleeper && sleeper.value() && sleeper.value()->send_line("watch"));
+    auto driver = ControlConnection::connect(control.socket().string());
+    ASSERT_TRUE(driver && driver.value());
+    const long start_kib = test::status_kib(daemon.pid(), "VmRSS");
+    for (int turn = 0; turn < 1000; ++turn) {
+        ASSERT_TRUE(driver.value()->send_line(turn % 2 == 0 ? "lock left" : "lock right"));
+        const auto answer = driver.value()->read_line(10s);
+        ASSERT_TRUE(answer && answer.value()) << turn;
+        ASSERT_THAT(*answer.value(), HasSubstr(R"("locked":true)")) << turn;
+    }
+    EXPECT_EQ(control.desktop.rotations().size(), 1000U);
+    // Dropped: what it was sent ends, and the daemon stayed small.
+    std::size_t received = 0;
+    for (;;) {
+        const auto line = sleeper.value()->read_line(5s);
+        ASSERT_TRUE(line);
+        if (!line.value()) {
+            break;
+        }
+        received += line.value()->size() + 1;
+    }
+    EXPECT_LT(received, 64U * 1024U);
+    EXPECT_LT(test::status_kib(daemon.pid(), "VmRSS"), start_kib + 512);
+    EXPECT_EQ(daemon.err_so_far(), "");
+}
+
+TEST(Control, OneshotNeverListensAndHooksInheritNoControlDescriptor) {
+    const ControlDesktop control;
+    const fs::path fds = control.desktop.root() / "fds";
+    control.desktop.sensor().left();
+    const ProcessResult oneshot = test::run_command(control.daemon({"--oneshot"}));
+    EXPECT_EQ(oneshot.exit_status, 0) << oneshot.err;
+    EXPECT_FALSE(fs::exists(control.desktop.runtime_dir() / "tavo"));
+
+    control.desktop.sensor().normal();
+    RunningProcess daemon(control.daemon({"--sleep", "20", "--hooks", "ls /proc/$$/fd > " + fds.string()}));
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    // A hook run while a client is connected gets the standard three only.
+    auto client = ControlConnection::connect(control.socket().string());
+    ASSERT_TRUE(client && client.value() && client.value()->send_line("lock left"));
+    ASSERT_TRUE(client.value()->read_line(10s));
+    std::string listed = test::read_file(fds);
+    std::replace(listed.begin(), listed.end(), '\n', ' ');
+    EXPECT_EQ(listed, "0 1 2 ");
+}
+
+TEST(Tavoctl, UsageVersionAndNoDaemon) {
+    const ControlDesktop control;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+        std::string err_start;
+    } cases[] = {
+        {{"--version"}, 0, "tavoctl 1.0.1\n", ""},
+        {{"--help"}, 0, "Lock and unlock tavo's screen rotation", ""},
+        {{"status", "--help"}, 0, "Print each daemon's status line", ""},
+        {{}, 2, "", "A subcommand is required"},
+        {{"frobnicate"}, 2, "", "A subcommand is required"},
+        {{"lock", "sideways"}, 2, "", "ORIENTATION: sideways not in {normal,left,inverted,right}"},
+        {{"status", "--waybar"}, 2, "", "The following argument was not expected: --waybar"},
+        {{"lock", "left", "right"}, 2, "", "The following argument was not expected: right"},
+        {{"status"}, 1, "", "tavoctl: tavo is not running\n"},
+        {{"watch", "--waybar"}, 1, "", "tavoctl: tavo is not running\n"},
+        {{"-d", "eDP-1", "unlock"}, 1, "", "tavoctl: tavo is not running for display eDP-1\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = control.tavoctl(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(result.exit_status, c.status) << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.out_start)) << result.out;
+        EXPECT_TRUE(result.err.starts_with(c.err_start)) << result.err;
+    }
+}
+
+} // namespace
+} // namespace tavo

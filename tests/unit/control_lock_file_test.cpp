@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "control/lock_file.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace tavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LockFile, WrittenAtomicallyInPrivateFoldersReadBackAndRemoved) {
+    const test::TempDir dir;
+    const std::string path = (dir / "state/tavo/eDP-1.lock").string();
+    EXPECT_EQ(read_lock_file(path).value(), std::nullopt) << "no file: not locked";
+    ASSERT_EQ(write_lock_file(path, "left"), std::nullopt);
+    EXPECT_EQ(test::read_file(path), "left\n");
+    EXPECT_EQ(read_lock_file(path).value(), "left");
+    ASSERT_EQ(write_lock_file(path, "inverted"), std::nullopt);
+    EXPECT_EQ(read_lock_file(path).value(), "inverted");
+    // Only the lock file itself: no temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "state/tavo"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(fs::status(dir / "state").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(remove_lock_file(path), std::nullopt);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(remove_lock_file(path), std::nullopt) << "already gone is no error";
+}
+
+TEST(LockFile, AnythingButOneOrientationWordIsAnError) {
+    const test::TempDir dir;
+    const fs::path path = dir / "eDP-1.lock";
+    const struct {
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"", "it holds no orientation word"},
+        {"sideways\n", "it holds no orientation word"},
+        {"left\n\n", "it holds no orientation word"},
+        {" left", "it holds no orientation word"},
+        {"LEFT", "it holds no orientation word"},
+        {std::string(100, 'x'), "it holds no orientation word"},
+        {std::string("left\0", 5), "it holds no orientation word"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(path, c.content);
+        const auto read = read_lock_file(path.string());
+        ASSERT_FALSE(read) << c.content;
+        EXPECT_EQ(read.error(), c.error);
+    }
+    test::write_file(path, "right");
+    EXPECT_EQ(read_lock_file(path.string()).value(), "right") << "the line feed is optional";
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_EQ(read_lock_file(path.string()).error(), "it is not a regular file");
+}
+
+TEST(LockFile, AFolderThatCannotBeMadeIsAnErrorText) {
+    const test::TempDir dir;
+    test::write_file(dir / "state", "a file where the folder should be");
+    const auto problem = write_lock_file((dir / "state/tavo/eDP-1.lock").string(), "left");
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "cannot create " + (dir / "state/tavo").string() + ": Not a directory");
+}
+
+} // namespace
+} // namespace tavo

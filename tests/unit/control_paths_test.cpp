@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "control/control_paths.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DisplayFileName, EscapesEveryByteOutsideTheSafeSetAndALeadingDot) {
+    const struct {
+        std::string display;
+        std::string file;
+    } cases[] = {
+        {"eDP-1", "eDP-1"},
+        {"HDMI-A-1", "HDMI-A-1"},
+        {"a.b_c", "a.b_c"},
+        {".hidden", "%2Ehidden"},
+        {"..", "%2E."},
+        {"../x", "%2E.%2Fx"},
+        {"a b/c%", "a%20b%2Fc%25"},
+        {"\xc3\xa9", "%C3%A9"},
+        {std::string("a\0b", 3), "a%00b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_display_name(c.display), c.file) << c.display;
+        EXPECT_EQ(unescape_display_name(c.file), c.display) << c.file;
+    }
+    // Spellings escape_display_name never makes are not daemon sockets.
+    for (const char* odd : {"%2e.", "%2", "%G0", "a b", ".x", "%41"}) {
+        EXPECT_EQ(unescape_display_name(odd), std::nullopt) << odd;
+    }
+}
+
+TEST(ControlFolder, NeedsAnAbsoluteFolderOfThisUserAndMakesTavoInItPrivate) {
+    const test::TempDir dir;
+    test::write_file(dir / "file", "");
+    fs::create_directory(dir / "other");
+    ASSERT_EQ(::chown((dir / "other").c_str(), 65534, 65534), 0);
+    const struct {
+        const char* value;
+        std::string error;
+    } refused[] = {
+        {nullptr, "XDG_RUNTIME_DIR is not set"},
+        {"", "XDG_RUNTIME_DIR is not set"},
+        {"run/user", "XDG_RUNTIME_DIR (run/user) is not an absolute path"},
+        {"/nonexistent-runtime", "XDG_RUNTIME_DIR (/nonexistent-runtime) cannot be used: No such file or directory"},
+    };
+    for (const auto& c : refused) {
+        const auto folder = control_folder(c.value, true);
+        ASSERT_FALSE(folder) << folder.value();
+        EXPECT_EQ(folder.error(), c.error);
+    }
+    const std::string file = (dir / "file").string();
+    EXPECT_EQ(control_folder(file.c_str(), true).error(), "XDG_RUNTIME_DIR (" + file + ") is not a folder");
+    const std::string other = (dir / "other").string();
+    EXPECT_EQ(control_folder(other.c_str(), true).error(),
+              "XDG_RUNTIME_DIR (" + other + ") does not belong to this user");
+
+    const std::string base = dir.path().string();
+    EXPECT_EQ(control_folder(base.c_str(), false).value(), base + "/tavo");
+    EXPECT_FALSE(fs::exists(dir / "tavo")) << "looking does not create";
+    const auto made = control_folder(base.c_str(), true);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made.value(), base + "/tavo");
+    struct stat info {};
+    ASSERT_EQ(::stat(made.value().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+    EXPECT_EQ(control_folder(base.c_str(), false).value(), made.value());
+}
+
+TEST(ControlFolder, SocketPathsMustFitAUnixAddress) {
+    EXPECT_EQ(control_socket_path("/run/user/1000/tavo", "eDP-1").value(), "/run/user/1000/tavo/eDP-1.socket");
+    const std::string folder = "/run/" + std::string(80, 'x');
+    // "<folder>/<name>.socket" plus its NUL must fit the 108 bytes.
+    const std::size_t longest_name = 107 - folder.size() - std::string_view("/.socket").size();
+    EXPECT_EQ(control_socket_path(folder, std::string(longest_name, 'd')).value().size(), 107U);
+    const auto too_long = control_socket_path(folder, std::string(longest_name + 1, 'd'));
+    ASSERT_FALSE(too_long);
+    EXPECT_NE(too_long.error().find("longer than a Unix socket address allows"), std::string::npos);
+}
+
+TEST(LockFolder, PrefersAnAbsoluteStateHomeThenHome) {
+    EXPECT_EQ(lock_folder("/state", "/home/u"), "/state/tavo");
+    EXPECT_EQ(lock_folder("relative", "/home/u"), "/home/u/.local/state/tavo");
+    EXPECT_EQ(lock_folder(nullptr, "/home/u"), "/home/u/.local/state/tavo");
+    EXPECT_EQ(lock_folder(nullptr, nullptr), std::nullopt);
+    EXPECT_EQ(lock_folder("", "relative"), std::nullopt);
+    EXPECT_EQ(lock_file_path("/state/tavo", "../x"), "/state/tavo/%2E.%2Fx.lock");
+}
+
+} // namespace
+} // namespace tavo

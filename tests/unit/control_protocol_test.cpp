@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "control/control_protocol.hpp"
+#include "control/status_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavo {
+namespace {
+
+using Kind = ControlRequest::Kind;
+
+TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
+    struct Case {
+        std::string_view line;
+        std::optional<Kind> kind; // none: an error
+        std::optional<Transform> orientation;
+        std::string error;
+    } cases[] = {
+        {"status", Kind::status, {}, ""},
+        {"lock", Kind::lock, {}, ""},
+        {"lock left", Kind::lock, 1, ""},
+        {"lock right\r", Kind::lock, 3, ""},
+        {"  lock \t inverted ", Kind::lock, 2, ""},
+        {"lock normal", Kind::lock, 0, ""},
+        {"unlock", Kind::unlock, {}, ""},
+        {"toggle", Kind::toggle, {}, ""},
+        {"watch", Kind::watch, {}, ""},
+        {"", {}, {}, "empty request"},
+        {"   ", {}, {}, "empty request"},
+        {"Status", {}, {}, "unknown request \"Status\" (status, lock, unlock, toggle, watch)"},
+        {"lock 90", {}, {}, "unknown orientation \"90\" (normal, left, inverted, right)"},
+        {"lock \"left\"", {}, {}, "unknown orientation \"\\\"left\\\"\" (normal, left, inverted, right)"},
+        {"lock left now", {}, {}, "too many words in \"lock left now\""},
+        {"unlock left", {}, {}, "too many words in \"unlock left\""},
+        // Bytes that are not UTF-8 still give a valid JSON error text.
+        {"\xff\xfe", {}, {}, "unknown request \"\xef\xbf\xbd\xef\xbf\xbd\" (status, lock, unlock, toggle, watch)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const auto parsed = parse_request(c.line);
+        if (c.kind) {
+            ASSERT_TRUE(std::holds_alternative<ControlRequest>(parsed)) << std::get<ErrorText>(parsed).text;
+            EXPECT_EQ(std::get<ControlRequest>(parsed).kind, *c.kind);
+            EXPECT_EQ(std::get<ControlRequest>(parsed).orientation, c.orientation);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ErrorText>(parsed));
+            EXPECT_EQ(std::get<ErrorText>(parsed).text, c.error);
+        }
+    }
+}
+
+TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
+    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt};
+    EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
+                                   R"("label":"270","locked":false,"tablet_mode":null})");
+    for (const std::optional<bool> tablet :
+         {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+        status.tablet_mode = tablet;
+        status.locked = !status.locked;
+        const auto read = parse_answer(status_json(status));
+        ASSERT_TRUE(std::holds_alternative<DaemonStatus>(read));
+        EXPECT_EQ(std::get<DaemonStatus>(read), status);
+    }
+}
+
+TEST(ControlStatus, ErrorsAndUnreadableAnswersBecomeErrorTexts) {
+    EXPECT_EQ(error_json("bad \"x\"\n\xff"), "{\"error\":\"bad \\\"x\\\"\\n\xef\xbf\xbd\"}");
+    const struct {
+        std::string line;
+        std::string text;
+    } cases[] = {
+        {R"({"error":"unknown request \"x\""})", "unknown request \"x\""},
+        {"not json", "the answer is no JSON object: not json"},
+        {"[1]", "the answer is no JSON object: [1]"},
+        {R"({"display":"eDP-1"})", "the answer is no status object: {\"display\":\"eDP-1\"}"},
+    };
+    for (const auto& c : cases) {
+        const auto read = parse_answer(c.line);
+        ASSERT_TRUE(std::holds_alternative<ErrorText>(read)) << c.line;
+        EXPECT_EQ(std::get<ErrorText>(read).text, c.text);
+    }
+}
+
+TEST(ControlStatus, OrientationNamesAreTheXrandrWords) {
+    const char* names[] = {"normal", "left", "inverted", "right"};
+    for (Transform transform = 0; transform < 4; ++transform) {
+        EXPECT_EQ(orientation_name(transform), names[transform]);
+        EXPECT_EQ(transform_for_orientation_name(names[transform]), transform);
+    }
+    EXPECT_EQ(orientation_name(5), "normal"); // flipped: as its hook label
+    EXPECT_EQ(transform_for_orientation_name("Left"), std::nullopt);
+    EXPECT_EQ(transform_for_orientation_name("90"), std::nullopt);
+}
+
+TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
+    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt};
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), unlocked, wlroots, pid 1234");
+    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"unlocked","class":"unlocked",)"
+                                   R"("tooltip":"tavo: eDP-1 left, rotation unlocked"})");
+    status.locked = true;
+    status.tablet_mode = true;
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, tablet mode");
+    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"locked","class":"locked",)"
+                                   R"("tooltip":"tavo: eDP-1 left, rotation locked"})");
+    status.tablet_mode = false;
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode");
+}
+
+} // namespace
+} // namespace tavo

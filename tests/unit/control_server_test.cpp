@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "control/control_client.hpp"
+#include "control/control_server.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// A server in a temporary folder that answers "status" with a fixed line,
+/// and clients that talk to it, the wait run between their steps.
+struct ServedSocket {
+    ServedSocket() {
+        auto opened = ControlSocket::open(path, "eDP-1");
+        server = std::make_unique<ControlServer>(
+            std::move(std::get<ControlSocket>(opened)), waits, [this](const ControlRequest& request) {
+                ++answered;
+                return request.kind == ControlRequest::Kind::watch ? "watching" : "answer";
+            });
+    }
+    /// A few rounds of the wait without waiting: the clients are in this
+    /// process, so what they sent is already there.
+    void serve() {
+        for (int round = 0; round < 4; ++round) {
+            (void)waits.wait(MonotonicTime::now(), nullptr);
+        }
+    }
+    ControlConnection connect() {
+        auto connection = ControlConnection::connect(path);
+        EXPECT_TRUE(connection && connection.value());
+        return std::move(*connection.value());
+    }
+    /// The next line, serving meanwhile; nullopt when the server hung up.
+    std::optional<std::string> next_line(ControlConnection& client) {
+        serve();
+        auto line = client.read_line(2000ms);
+        EXPECT_TRUE(line) << line.error();
+        return line ? line.value() : std::nullopt;
+    }
+
+    test::TempDir dir;
+    std::string path = (dir / "eDP-1.socket").string();
+    WaitSet waits;
+    std::size_t answered = 0;
+    std::unique_ptr<ControlServer> server;
+};
+
+TEST(ControlServer, AnswersEachLineAndErrorsForBadOnes) {
+    ServedSocket served;
+    ControlConnection client = served.connect();
+    // Two requests in one write, a bad one between them.
+    ASSERT_TRUE(client.send_line("status\nfrobnicate\nlock sideways\nstatus"));
+    EXPECT_EQ(served.next_line(client), "answer");
+    EXPECT_EQ(served.next_line(client),
+              R"j({"error":"unknown request \"frobnicate\" (status, lock, unlock, toggle, watch)"})j");
+    EXPECT_EQ(served.next_line(client),
+              R"j({"error":"unknown orientation \"sideways\" (normal, left, inverted, right)"})j");
+    EXPECT_EQ(served.next_line(client), "answer");
+    EXPECT_EQ(served.server->client_count(), 1U) << "bad requests keep the connection";
+}
+
+TEST(ControlServer, ALineLongerThan256BytesIsAnErrorAndClosesTheConnection) {
+    for (const std::size_t length : {256U, 257U, 5000U}) {
+        ServedSocket served;
+        ControlConnection client = served.connect();
+        ASSERT_TRUE(client.send_line(std::string(length, 'x')));
+        if (length == 256) {
+            EXPECT_EQ(served.next_line(client), R"({"error":"unknown request \")" + std::string(256, 'x') +
+                                                    R"j(\" (status, lock, unlock, toggle, watch)"})j");
+            continue;
+        }
+        EXPECT_EQ(served.next_line(client), R"({"error":"request longer than 256 bytes"})") << length;
+        EXPECT_EQ(served.next_line(client), std::nullopt) << length;
+        EXPECT_EQ(served.server->client_count(), 0U);
+    }
+}
+
+TEST(ControlServer, SixteenClientsAtOnceTheSeventeenthIsTurnedAway) {
+    ServedSocket served;
+    std::vector<ControlConnection> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(served.connect());
+    }
+    served.serve();
+    ControlConnection seventeenth = served.connect();
+    EXPECT_EQ(served.next_line(seventeenth), R"({"error":"too many clients"})");
+    EXPECT_EQ(served.next_line(seventeenth), std::nullopt);
+    for (auto& client : clients) {
+        ASSERT_TRUE(client.send_line("status"));
+        EXPECT_EQ(served.next_line(client), "answer");
+    }
+    clients.pop_back();
+    served.serve();
+    ControlConnection another = served.connect();
+    ASSERT_TRUE(another.send_line("status"));
+    EXPECT_EQ(served.next_line(another), "answer") << "a freed place is taken again";
+}
+
+TEST(ControlServer, AThousandConnectionsOpenedAndDroppedLeaveNothingBehind) {
+    ServedSocket served;
+    for (int i = 0; i < 1000; ++i) {
+        { ControlConnection dropped = served.connect(); }
+        if (i % 10 == 0) {
+            served.serve();
+        }
+    }
+    served.serve();
+    EXPECT_EQ(served.server->client_count(), 0U);
+    ControlConnection client = served.connect();
+    ASSERT_TRUE(client.send_line("status"));
+    EXPECT_EQ(served.next_line(client), "answer");
+}
+
+TEST(ControlServer, WatchersGetEveryChangeAndOneThatNeverReadsIsDropped) {
+    ServedSocket served;
+    ControlConnection reader = served.connect();
+    ControlConnection sleeper = served.connect();
+    ASSERT_TRUE(reader.send_line("watch"));
+    ASSERT_TRUE(sleeper.send_line("watch"));
+    EXPECT_EQ(served.next_line(reader), "watching");
+    const std::string change(100, 'c');
+    for (int turn = 0; turn < 1000; ++turn) {
+        served.server->broadcast(change);
+        served.serve();
+        ASSERT_EQ(served.next_line(reader), change) << turn;
+    }
+    // The sleeper took a socket buffer and the pending bound, no more.
+    EXPECT_EQ(served.server->client_count(), 1U);
+    std::size_t queued = 0;
+    while (auto line = served.next_line(sleeper)) {
+        queued += line->size() + 1;
+    }
+    EXPECT_LT(queued, 100'000U);
+}
+
+TEST(ControlSocket, ReplacesAStaleSocketRefusesALiveOneAndRemovesItsFile) {
+    const test::TempDir dir;
+    const std::string path = (dir / "eDP-1.socket").string();
+    {
+        // A socket file whose daemon died: bound, never listening.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    auto first = ControlSocket::open(path, "eDP-1");
+    ASSERT_TRUE(std::holds_alternative<ControlSocket>(first)) << std::get<ErrorText>(first).text;
+    const auto second = ControlSocket::open(path, "eDP-1");
+    ASSERT_TRUE(std::holds_alternative<LiveDaemon>(second));
+    EXPECT_EQ(std::get<LiveDaemon>(second).text,
+              "tavo is already running for display eDP-1 (pid " + std::to_string(::getpid()) + ")");
+    EXPECT_TRUE(fs::exists(path)) << "the live one's file stays";
+    const int flags = ::fcntl(std::get<ControlSocket>(first).fd(), F_GETFD);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+    first = ErrorText{"closed"};
+    EXPECT_FALSE(fs::exists(path));
+}
+
+} // namespace
+} // namespace tavo
