@@ -35,7 +35,8 @@ struct ControlDesktop {
         fs::create_directory(desktop.root() / "state");
     }
     [[nodiscard]] test::Command daemon(std::vector<std::string> args = {"--sleep", "20"}) const {
-        return desktop.command(args, {"XDG_STATE_HOME=" + state().string()});
+        return desktop.command(
+            args, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string(), "XDG_STATE_HOME=" + state().string()});
     }
     [[nodiscard]] ProcessResult tavoctl(const std::vector<std::string>& args) const {
         test::Command command{{TAVOCTL_BINARY}, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}, 20s};
@@ -57,7 +58,7 @@ struct ControlDesktop {
         return wait_until([&] { return tavoctl({"status"}).exit_status == 0; });
     }
 
-    test::StubX11Desktop desktop;
+    test::StubDesktop desktop;
 };
 
 std::string status(pid_t pid, const std::string& orientation, const std::string& label, const std::string& lock) {
@@ -174,6 +175,7 @@ TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
         std::vector<std::string> env;
         std::string message;
     } cases[] = {
+        {{}, "tavo: no control socket: XDG_RUNTIME_DIR is not set\n"},
         {{"XDG_RUNTIME_DIR="}, "tavo: no control socket: XDG_RUNTIME_DIR is not set\n"},
         {{"XDG_RUNTIME_DIR=run/user/0"},
          "tavo: no control socket: XDG_RUNTIME_DIR (run/user/0) is not an absolute path\n"},
@@ -181,9 +183,9 @@ TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
          "tavo: no control socket: XDG_RUNTIME_DIR (" + others.string() + ") does not belong to this user\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.env.front());
+        SCOPED_TRACE(testing::PrintToString(c.env));
         test::Command command = control.daemon();
-        // The later assignment wins in execve's environment.
+        // Only the case's value, if any.
         command.env.erase(std::remove_if(command.env.begin(), command.env.end(),
                                          [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); }),
                           command.env.end());
@@ -195,7 +197,7 @@ TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
         control.desktop.sensor().normal();
         daemon.send_signal(SIGKILL);
         daemon.wait();
-        test::write_file(control.desktop.root() / "stubs.log", "");
+        control.desktop.clear_log();
     }
 }
 
@@ -235,8 +237,11 @@ TEST(Control, AnotherUserIsClosedAtOnceAndTavoctlSaysSo) {
             ::_exit(10);
         }
         auto connection = ControlConnection::connect(control.socket().string());
-        if (!connection || !connection.value() || !connection.value()->send_line("lock")) {
+        if (!connection || !connection.value()) {
             ::_exit(11);
+        }
+        if (!connection.value()->send_line("lock")) {
+            ::_exit(0); // closed even before the request went out
         }
         auto line = connection.value()->read_line(5000ms);
         ::_exit(!line ? 12 : line.value() ? 13 : 0);
@@ -244,7 +249,7 @@ TEST(Control, AnotherUserIsClosedAtOnceAndTavoctlSaysSo) {
     int child_status = -1;
     ASSERT_EQ(::waitpid(child, &child_status, 0), child);
     EXPECT_TRUE(WIFEXITED(child_status));
-    EXPECT_EQ(WEXITSTATUS(child_status), 0) << "10, 11: no connection; 12: kept open; 13: answered";
+    EXPECT_EQ(WEXITSTATUS(child_status), 0) << "10: no user change; 11: no connection; 12: kept open; 13: answered";
     EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
 }
 

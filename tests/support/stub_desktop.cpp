@@ -63,10 +63,14 @@ Command StubDesktop::command(const std::vector<std::string>& args, const std::ve
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.env = path_;
     command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
-    // A runtime folder of its own, where the daemon listens for control,
-    // unless the test names another.
-    if (std::none_of(extra_env.begin(), extra_env.end(),
-                     [](const std::string& variable) { return variable.starts_with("XDG_RUNTIME_DIR="); })) {
+    // A continuous run gets a runtime folder of its own, where it listens for
+    // control, unless the test names another; --oneshot never listens, and
+    // its tests choose its Wayland environment to the variable.
+    const bool oneshot = std::find(args.begin(), args.end(), "--oneshot") != args.end() ||
+                         std::find(args.begin(), args.end(), "-O") != args.end();
+    if (!oneshot && std::none_of(extra_env.begin(), extra_env.end(), [](const std::string& variable) {
+            return variable.starts_with("XDG_RUNTIME_DIR=");
+        })) {
         command.env.push_back("XDG_RUNTIME_DIR=" + runtime_dir().string());
     }
     return command;

@@ -66,7 +66,8 @@ public:
 
     [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
     /// The daemon's XDG_RUNTIME_DIR (mode 0700), where its control socket
-    /// goes; command() sets it unless `extra_env` names another.
+    /// goes; command() sets it for a continuous run unless `extra_env` names
+    /// another.
     [[nodiscard]] std::filesystem::path runtime_dir() const { return dir_ / "run"; }
     [[nodiscard]] const std::filesystem::path& bin() const { return bin_; }
     [[nodiscard]] const FakeSensor& sensor() const { return sensor_; }
