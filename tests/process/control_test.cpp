@@ -28,6 +28,14 @@ using test::wait_until;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// AddressSanitizer keeps freed memory in quarantine: a sanitized daemon's
+// resident memory grows with every turn by design.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_is_meaningful = false;
+#else
+constexpr bool memory_is_meaningful = true;
+#endif
+
 /// The stub desktop with a state folder, and tavoctl run against it.
 struct ControlDesktop {
     ControlDesktop() {
@@ -314,7 +322,9 @@ TEST(Control, AWatcherThatNeverReadsIsDroppedWhileTheScreenTurnsAThousandTimes) 
         received += line.value()->size() + 1;
     }
     EXPECT_LT(received, 64U * 1024U);
-    EXPECT_LT(test::status_kib(daemon.pid(), "VmRSS"), start_kib + 512);
+    if (memory_is_meaningful) {
+        EXPECT_LT(test::status_kib(daemon.pid(), "VmRSS"), start_kib + 512);
+    }
     EXPECT_EQ(daemon.err_so_far(), "");
 }
 
