@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavo {
@@ -119,6 +120,69 @@ TEST_F(RealPhoc, CompositorGoneEndsTheDaemonAtOnce) {
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_THAT(result.err, testing::StartsWith("Failed to read display changes.: "));
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
+TEST_F(RealPhoc, FiveThousandOutputChangesByAnotherClientDoNotDisturbTheNextTurn) {
+    const Phoc* phoc = phoc_.get();
+    // The default pause: the daemon reads the changes as they come, between passes.
+    RunningProcess daemon(desktop.command({"--display", "HEADLESS-1"}, phoc->client_env()));
+    // Connected (its socket is descriptor 3), then past its start-up exchanges.
+    ASSERT_TRUE(test::wait_until([&] { return test::descriptors_of(daemon.pid()).size() >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> env = phoc->client_env();
+    env.emplace_back("PATH=/usr/bin:/bin");
+    const ProcessResult churn = run_command(Command{{OUTPUT_CHURN_BINARY, "HEADLESS-1", "5000"}, env});
+    ASSERT_EQ(churn.exit_status, 0) << churn.err;
+    EXPECT_EQ(churn.out, "5000 changes\n");
+    EXPECT_EQ(phoc->transform(), "normal");
+    sensor_.left();
+    EXPECT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RealPhoc, FrozenDuringATurnTheDaemonEndsWithinTheLimitOrAtAStopSignal) {
+    const Phoc* phoc = phoc_.get();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool stop_it;
+    } cases[] = {
+        {"--oneshot", {"--oneshot"}, false},
+        {"a continuous run", {}, false},
+        {"a continuous run stopped by SIGTERM", {}, true},
+    };
+    const std::string frozen = "Failed to read display changes.: the compositor did not answer within 5 s\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phoc->set_transform("normal");
+        sensor_.normal();
+        const auto turning = desktop.root() / "turning";
+        std::filesystem::remove(turning);
+        // The before-hook stops phoc: the turn's roundtrip meets it frozen.
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--display", "HEADLESS-1", "--beforehooks",
+                                 "kill -STOP " + std::to_string(phoc->pid()) + "; touch " + turning.string()});
+        RunningProcess daemon(tavo(phoc->client_env(), args));
+        sensor_.left();
+        ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(turning); })) << daemon.err_so_far();
+        if (c.stop_it) {
+            daemon.send_signal(SIGTERM);
+        }
+        const ProcessResult result = daemon.wait(std::chrono::seconds(15));
+        ::kill(phoc->pid(), SIGCONT);
+        EXPECT_FALSE(result.timed_out);
+        if (c.stop_it) {
+            EXPECT_EQ(result.signal, SIGTERM);
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.exit_status, 101);
+            EXPECT_EQ(result.err, frozen);
+        }
+        EXPECT_EQ(phoc->transform(), "normal") << "the turn was abandoned";
+    }
 }
 
 TEST_F(RealPhoc, ConnectionRules) {
