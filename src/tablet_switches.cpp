@@ -2,10 +2,10 @@
 #include "tablet_switches.hpp"
 
 #include "exit.hpp"
+#include "sysfs_attribute.hpp"
 #include "wait_set.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -39,19 +39,11 @@ bool is_event_node(std::string_view name) {
            std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// The first line of a small sysfs file, or "" when it cannot be read.
-std::string read_attribute(const std::string& path) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return {};
-    }
-    std::array<char, 256> buffer{};
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got <= 0) {
-        return {};
-    }
-    std::string text(buffer.data(), static_cast<std::size_t>(got));
-    return text.substr(0, text.find('\n'));
+/// A sysfs attribute's text, or "" when it is absent or cannot be read: it
+/// only explains a node, and the node's own failure is what gets reported.
+std::string attribute_text(const std::string& path) {
+    const auto value = read_attribute(path);
+    return value && value.value() ? *value.value() : std::string();
 }
 
 /// What probing one event node found.
@@ -70,7 +62,7 @@ Probe probe(const InputPaths& paths, const std::string& node) {
         found.error = errno;
         // sysfs says what a node is without opening it: capabilities/sw is a
         // hex bitmap whose last digit holds SW_TABLET_MODE's bit.
-        const std::string switches = read_attribute(paths.sysfs + "/" + node + "/device/capabilities/sw");
+        const std::string switches = attribute_text(paths.sysfs + "/" + node + "/device/capabilities/sw");
         if (switches.empty()) {
             found.kind = Probe::Kind::unknown;
         } else if (const unsigned long digit = std::strtoul(switches.substr(switches.size() - 1).c_str(), nullptr, 16);
@@ -102,7 +94,7 @@ Probe probe(const InputPaths& paths, const std::string& node) {
 /// "/dev/input/event5 (Intel HID switches): Permission denied"
 std::string describe(const InputPaths& paths, const std::string& node, int error) {
     std::string text = paths.devices + "/" + node;
-    if (const std::string name = read_attribute(paths.sysfs + "/" + node + "/device/name"); !name.empty()) {
+    if (const std::string name = attribute_text(paths.sysfs + "/" + node + "/device/name"); !name.empty()) {
         text += " (" + name + ")";
     }
     return text + ": " + std::strerror(error);
