@@ -31,6 +31,12 @@ void TabletMode::start(WaitSet* waits) {
     }
 }
 
+void TabletMode::lock_released() {
+    if (loop_.holding(Hold::laptop) && !loop_.holding(Hold::lock)) {
+        (void)loop_.turn_to(table_.front());
+    }
+}
+
 void TabletMode::apply(bool tablet) {
     loop_.set_hold(Hold::laptop, !tablet);
     if (tablet) {

@@ -36,6 +36,11 @@ public:
     /// What the switches say now.
     [[nodiscard]] bool tablet() const { return switches_->tablet(); }
 
+    /// The lock was released: as a laptop, the screen it held goes back to
+    /// normal (hooks and all), and still no pass runs; as a tablet, nothing
+    /// (the pass the unlock asks for follows the sensor).
+    void lock_released();
+
     /// Called with the mode after each one applied (at start as a laptop,
     /// then at every change); empty: none.
     void set_observer(std::function<void(bool tablet)> observer) { observer_ = std::move(observer); }

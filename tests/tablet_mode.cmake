@@ -6,5 +6,6 @@ pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 add_executable(tavo_tablet_mode_tests process/tablet_mode_test.cpp process/switch_bed.cpp)
 target_link_libraries(tavo_tablet_mode_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
     GTest::gtest GTest::gmock GTest::gtest_main)
-add_dependencies(tavo_tablet_mode_tests tavo)
+add_dependencies(tavo_tablet_mode_tests tavo tavoctl)
+target_compile_definitions(tavo_tablet_mode_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>")
 gtest_discover_tests(tavo_tablet_mode_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)

@@ -127,6 +127,10 @@ std::string DaemonControl::unlock() {
     locked_ = false;
     loop_.set_hold(Hold::lock, false);
     loop_.request_pass();
+    if (followed_ != nullptr) {
+        // As a laptop the screen the lock held goes back to normal.
+        followed_->lock_released();
+    }
     std::optional<std::string> problem;
     if (lock_path_) {
         problem = remove_lock_file(*lock_path_);

@@ -32,12 +32,23 @@ struct Convertible {
     test::SwitchBed bed;
     fs::path hook_log = desktop.root() / "hooks.log";
 
-    /// tavo --tablet-mode-only with `args`, seeing the testbed, and an
-    /// after-hook that logs "<ORIENTATION> <PREV_ORIENTATION>".
+    /// tavo --tablet-mode-only with `args`, seeing the testbed, with an
+    /// after-hook that logs "<ORIENTATION> <PREV_ORIENTATION>", and folders
+    /// for its control socket and lock as a session has them.
     [[nodiscard]] test::Command command(std::vector<std::string> args) const {
         args.insert(args.begin(),
                     {"--tablet-mode-only", "--hooks", "echo $ORIENTATION $PREV_ORIENTATION >>" + hook_log.string()});
-        return desktop.command(args, bed.env());
+        std::vector<std::string> env = bed.env();
+        env.insert(env.end(), {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string(),
+                               "XDG_STATE_HOME=" + (desktop.root() / "state").string()});
+        return desktop.command(args, env);
+    }
+    /// tavoctl with `args`: its standard output, or its error after "error: ".
+    [[nodiscard]] std::string tavoctl(const std::vector<std::string>& args) const {
+        test::Command command{{TAVOCTL_BINARY}, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}};
+        command.argv.insert(command.argv.end(), args.begin(), args.end());
+        const ProcessResult result = test::run_command(command);
+        return result.exit_status == 0 ? result.out : "error: " + result.err;
     }
     [[nodiscard]] std::vector<std::string> hooks() const {
         std::vector<std::string> lines;
@@ -185,6 +196,41 @@ TEST(TabletModeProcess, LostEventsAreMadeGoodByReadingTheStateAgain) {
     // Only SYN_DROPPED: the switch's true state (on) must be asked for.
     device.bed.drop_events(9);
     EXPECT_TRUE(device.turned({"left", "normal", "left"})) << daemon.err_so_far();
+}
+
+TEST(TabletModeProcess, TheLockWinsInBothModes) {
+    Convertible device;
+    device.desktop.sensor().left();
+    device.bed.add(9, true);
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(device.turned({"left"})) << daemon.err_so_far();
+    // "eDP-1: left (270), unlocked, x11, pid 12, tablet mode"
+    const auto status_is = [&](const std::string& lock, const std::string& mode) {
+        return wait_until([&] {
+            const std::string line = device.tavoctl({"status"});
+            return line.find(", " + lock + ", ") != std::string::npos && line.ends_with(", " + mode + "\n");
+        });
+    };
+    ASSERT_TRUE(status_is("unlocked", "tablet mode")) << device.tavoctl({"status"});
+
+    // Locked at left, then a laptop: the lock keeps the screen where it is.
+    ASSERT_THAT(device.tavoctl({"lock"}), HasSubstr("locked"));
+    device.bed.flip(9, false);
+    ASSERT_TRUE(status_is("locked", "laptop mode")) << device.tavoctl({"status"});
+    // Unlocked as a laptop: back to normal, and no pass after it.
+    ASSERT_THAT(device.tavoctl({"unlock"}), HasSubstr("unlocked"));
+    ASSERT_TRUE(device.turned({"left", "normal"})) << daemon.err_so_far();
+    EXPECT_TRUE(stays_silent(daemon.pid()));
+
+    // A lock given as a laptop turns the screen and holds it as a tablet.
+    ASSERT_THAT(device.tavoctl({"lock", "right"}), HasSubstr("locked"));
+    device.bed.flip(9, true);
+    ASSERT_TRUE(status_is("locked", "tablet mode")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("left", "normal", "right"));
+    // Unlocked as a tablet: a pass, which follows the sensor.
+    ASSERT_THAT(device.tavoctl({"unlock"}), HasSubstr("unlocked"));
+    EXPECT_TRUE(device.turned({"left", "normal", "right", "left"})) << daemon.err_so_far();
+    EXPECT_TRUE(status_is("unlocked", "tablet mode")) << device.tavoctl({"status"});
 }
 
 TEST(TabletModeProcess, OneshotTurnsANormalLaptopOrPassesOnceAsATablet) {
