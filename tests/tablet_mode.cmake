@@ -9,3 +9,11 @@ target_link_libraries(tavo_tablet_mode_tests PRIVATE tavo_stub_desktop PkgConfig
 add_dependencies(tavo_tablet_mode_tests tavo tavoctl)
 target_compile_definitions(tavo_tablet_mode_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>")
 gtest_discover_tests(tavo_tablet_mode_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)
+
+# The posture in tavoctl's status.
+add_executable(tavo_control_tablet_tests process/control_tablet_test.cpp process/switch_bed.cpp)
+target_link_libraries(tavo_control_tablet_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
+    GTest::gtest GTest::gtest_main)
+add_dependencies(tavo_control_tablet_tests tavo tavoctl)
+target_compile_definitions(tavo_control_tablet_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>")
+gtest_discover_tests(tavo_control_tablet_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)

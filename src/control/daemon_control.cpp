@@ -4,7 +4,7 @@
 #include "control_paths.hpp"
 #include "lock_file.hpp"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -12,9 +12,22 @@ namespace tavo {
 
 namespace {
 
+/// One "tavo: " line on standard error, written directly: a default run
+/// without control says this once, and stdio's formatting would add its pages
+/// to the daemon's resident memory for the whole run.
 void say(const std::string& line) {
-    std::fprintf(stderr, "tavo: %s\n", line.c_str());
-    std::fflush(stderr);
+    const std::string text = "tavo: " + line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
 }
 
 const Orientation* row_for(const OrientationTable& table, Transform transform) {
