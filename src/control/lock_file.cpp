@@ -26,8 +26,14 @@ std::string os_error(const std::string& what, int errno_value) {
 std::optional<std::string> make_folders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return os_error("cannot create " + prefix, errno);
+        if (::mkdir(prefix.c_str(), 0700) != 0) {
+            struct stat info {};
+            if (errno != EEXIST) {
+                return os_error("cannot create " + prefix, errno);
+            }
+            if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                return os_error("cannot create " + prefix, ENOTDIR);
+            }
         }
         if (slash == std::string::npos) {
             return std::nullopt;

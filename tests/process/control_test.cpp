@@ -112,6 +112,41 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST(Control, RequestsAreServedInALongPauseAndUnlockRunsAPassAtOnce) {
+    const ControlDesktop control;
+    // Ten minutes between passes: only the wait can answer in time.
+    RunningProcess daemon(control.daemon({"--sleep", "600000"}));
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
+    control.desktop.sensor().inverted();
+    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+    EXPECT_TRUE(wait_until([&] { return control.desktop.rotations() == std::vector<std::string>{"inverted"}; }));
+}
+
+TEST(Control, ALockWhoseTurnIsRefusedStaysUnlockedAndAnUnsavedLockIsSaid) {
+    const ControlDesktop control;
+    control.desktop.script("xrandr", "if [[ $1 == -o ]]; then echo 'xrandr: cannot turn' >&2; exit 1; fi\necho '" +
+                                         test::xrandr_listing("") + "'\n");
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    const ProcessResult refused = control.tavoctl({"lock", "left"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tavoctl: eDP-1: cannot turn the display to left: the screen did not turn: xrandr -o left "
+                           "exited with status 1: xrandr: cannot turn\n");
+    EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+    EXPECT_FALSE(fs::exists(control.lock_file()));
+
+    // A state folder that cannot be made: locked all the same, and said.
+    test::write_file(control.state() / "tavo", "a file where the folder goes");
+    const ProcessResult unsaved = control.tavoctl({"lock"});
+    EXPECT_EQ(unsaved.exit_status, 1);
+    const std::string why = "cannot create " + (control.state() / "tavo").string() + ": Not a directory";
+    EXPECT_EQ(unsaved.err, "tavoctl: eDP-1: locked, but not remembered across restarts: " + why + "\n");
+    EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "locked"));
+    EXPECT_THAT(daemon.err_so_far(), HasSubstr("tavo: the lock is not remembered across restarts: " + why + "\n"));
+}
+
 TEST(Control, TheLockSurvivesAKillAndTheRestartTurnsTheScreenBack) {
     const ControlDesktop control;
     {

@@ -63,7 +63,7 @@ TEST(LockFile, AFolderThatCannotBeMadeIsAnErrorText) {
     test::write_file(dir / "state", "a file where the folder should be");
     const auto problem = write_lock_file((dir / "state/tavo/eDP-1.lock").string(), "left");
     ASSERT_TRUE(problem);
-    EXPECT_EQ(*problem, "cannot create " + (dir / "state/tavo").string() + ": Not a directory");
+    EXPECT_EQ(*problem, "cannot create " + (dir / "state").string() + ": Not a directory");
 }
 
 } // namespace
