@@ -5,7 +5,8 @@
 //   latency_compositor SOCKET LOG HEAD
 //
 // Announces one output manager and one enabled head named HEAD (transform
-// normal) and runs until SIGTERM or SIGINT.
+// normal) and runs until SIGTERM or SIGINT. Each SIGUSR1 makes 1,000 output
+// changes of HEAD, as another client changing outputs in a loop would.
 #include "test_compositor.hpp"
 
 #include <csignal>
@@ -42,9 +43,12 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     tavo::test::TestCompositor compositor(setup, argv[1]);
     int received = 0;
-    sigwait(&stop_signals, &received);
+    while (sigwait(&stop_signals, &received) == 0 && received == SIGUSR1) {
+        compositor.flood(argv[3], 1000);
+    }
     return 0;
 }
