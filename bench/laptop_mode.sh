@@ -7,7 +7,7 @@
 # In laptop mode the daemon must not run at all: over the quiet window
 # /proc/PID/schedstat's count of times it was given a processor stays put
 # (so no system call can have been made), and strace attached for a shorter
-# window records nothing but the resumed wait that attaching itself causes.
+# window records nothing but the wait it found in progress.
 quiet_seconds=${TAVO_BENCH_QUIET_SECONDS:-60}
 strace_seconds=${TAVO_BENCH_STRACE_SECONDS:-10}
 switch_bed=$build/bench/tavo_switch_bed
@@ -55,8 +55,10 @@ laptop_mode_figures() {
     after=$(runs "$pid")
     laptop_runs=$((after - before))
     timeout -s INT "$strace_seconds" strace -qq -p "$pid" -o "$work/laptop.strace" 2>/dev/null || true
-    laptop_calls=$(grep -cv 'restart_syscall' "$work/laptop.strace" || true)
-    laptop_resumed=$(grep -c 'restart_syscall' "$work/laptop.strace" || true)
+    # The wait already in progress when strace attached shows as one line
+    # "<detached ...>" (or resumed, as restart_syscall): not a new call.
+    laptop_calls=$(grep -Evc 'restart_syscall|<detached \.\.\.>$' "$work/laptop.strace" || true)
+    laptop_resumed=$(grep -Ec 'restart_syscall|<detached \.\.\.>$' "$work/laptop.strace" || true)
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     exec {bed[1]}>&-
@@ -80,7 +82,7 @@ laptop_mode_rows() {
     row "laptop mode: times run in ${quiet_seconds} s" "$laptop_runs" "" "" "0" \
         "/proc/PID/schedstat run count; --tablet-mode-only, switch off"
     row "  system calls in ${strace_seconds} s of it" "$laptop_calls" "" "" "0" \
-        "strace -p; not counted: ${laptop_resumed} wait resumed by attaching"
+        "strace -p; not counted: ${laptop_resumed} wait in progress at attach"
     row "switch off to set_transform normal" "$laptop_off" "" "" "" \
         "median / max of $((laptop_flips / 2)) flips; test compositor's clock"
     row "switch on to set_transform (a pass at once)" "$laptop_on" "" "" "" \

@@ -7,23 +7,15 @@
 // Announces one output manager and one enabled head named HEAD (transform
 // normal) and runs until SIGTERM or SIGINT. Each SIGUSR1 makes 1,000 output
 // changes of HEAD, as another client changing outputs in a loop would.
+#include "realtime_clock.hpp"
 #include "test_compositor.hpp"
 
 #include <csignal>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <pthread.h>
 
-namespace {
-
-long long realtime_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-} // namespace
+using tavo::bench::realtime_ns;
 
 int main(int argc, char** argv) {
     if (argc != 4) {

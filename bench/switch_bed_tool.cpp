@@ -7,21 +7,13 @@
 // Prints "UMOCKDEV_DIR=<folder>" first; then, for each line "on" or "off" on
 // standard input, writes that switch event and prints the CLOCK_REALTIME
 // nanoseconds taken just before the write. Ends at end of input.
+#include "realtime_clock.hpp"
 #include "switch_bed.hpp"
 
-#include <ctime>
 #include <iostream>
 #include <string>
 
-namespace {
-
-long long realtime_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-} // namespace
+using tavo::bench::realtime_ns;
 
 int main() {
     tavo::test::SwitchBed bed;
