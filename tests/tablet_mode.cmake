@@ -3,12 +3,18 @@
 # from tests/CMakeLists.txt.
 pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 
-add_executable(tavo_tablet_mode_tests process/tablet_mode_test.cpp process/switch_bed.cpp)
+add_executable(tavo_tablet_mode_tests process/tablet_mode_test.cpp process/switch_bed.cpp
+    process/sway_recipe_test.cpp)
 target_link_libraries(tavo_tablet_mode_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
     GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(tavo_tablet_mode_tests tavo tavoctl)
-target_compile_definitions(tavo_tablet_mode_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>")
-gtest_discover_tests(tavo_tablet_mode_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)
+target_compile_definitions(tavo_tablet_mode_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>"
+    TAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+gtest_discover_tests(tavo_tablet_mode_tests TEST_FILTER "-Real*" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)
+# Real sway checks the recipe: a sway process must not meet the tests that
+# ask the real pidof.
+gtest_discover_tests(tavo_tablet_mode_tests TEST_FILTER "Real*" DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "peer;process" RESOURCE_LOCK pidof)
 
 # The posture in tavoctl's status.
 add_executable(tavo_control_tablet_tests process/control_tablet_test.cpp process/switch_bed.cpp)
