@@ -193,7 +193,7 @@ std::variant<Request, int> parse(int argc, char** argv) {
     CLI::App app{"Lock and unlock tavo's screen rotation, and show its status."};
     app.name("tavoctl");
     app.set_version_flag("-V,--version", std::string(version_text));
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     Request request;
     std::string display;
     app.add_option("-d,--display", display, "Talk to the daemon of this display only (default: every daemon)");
@@ -214,11 +214,25 @@ std::variant<Request, int> parse(int argc, char** argv) {
         // --display may also come after the command.
         command->fallthrough();
     }
+    // A word that is no command is said as such below, not as a missing one.
+    app.allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int exit_status = app.exit(error);
         return exit_status == 0 ? tavo::exit_success : tavo::exit_usage_error;
+    }
+    if (!status->parsed() && !lock->parsed() && !unlock->parsed() && !toggle->parsed() && !watch->parsed()) {
+        const std::vector<std::string> rest = app.remaining();
+        const std::string problem = rest.empty() ? "a command is required" : "unknown command \"" + rest.front() + "\"";
+        std::fprintf(stderr, "%s (status, lock, unlock, toggle, watch)\nRun with --help for more information.\n",
+                     problem.c_str());
+        return tavo::exit_usage_error;
+    }
+    if (!app.remaining().empty()) {
+        std::fprintf(stderr, "The following argument was not expected: %s\nRun with --help for more information.\n",
+                     app.remaining().front().c_str());
+        return tavo::exit_usage_error;
     }
     if (app.count("--display") > 0) {
         request.display = display;
