@@ -301,6 +301,60 @@ TEST(SensorFaults, ARealSysfsSensorIsHeldOpenAndReadEachPass) {
     EXPECT_TRUE(descriptors_below(daemon.pid(), desktop.sensor().device_dir()).empty());
 }
 
+/// `command` run in a network namespace of its own that has two tun devices,
+/// tavo0 (mtu 1500) and tavo1 (mtu 68), with sysfs mounted anew so that
+/// /sys/class/net shows them.
+test::Command in_network_namespace(test::Command command) {
+    const std::string setup = "/usr/bin/mount -t sysfs sysfs /sys && /usr/sbin/ip tuntap add tavo0 mode tun && "
+                              "/usr/sbin/ip tuntap add tavo1 mode tun && /usr/sbin/ip link set tavo1 mtu 68";
+    command.argv.insert(command.argv.begin(), {"/usr/bin/unshare", "--net", "--mount", "--propagation", "private", "--",
+                                               "/bin/sh", "-c", setup + " && exec \"$0\" \"$@\""});
+    return command;
+}
+
+/// Runs `ip ARGS...` in the network namespace of `pid`.
+void ip_in(int pid, const std::vector<std::string>& args) {
+    test::Command command{{"/usr/bin/nsenter", "-t", std::to_string(pid), "-n", "/usr/sbin/ip"}, {}};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    const ProcessResult result = test::run_command(command);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+}
+
+TEST(SensorFaults, AHeldSysfsSensorFollowsItsValuesAndADeviceThatGoesIsAFailedRead) {
+    StubDesktop desktop;
+    const test::Command can_run = in_network_namespace({{"/bin/true"}, {}});
+    if (test::run_command(can_run).exit_status != 0) {
+        GTEST_SKIP() << "needs network and mount namespaces and tun devices (root)";
+    }
+    // Two interfaces whose mtu we may set: x is tavo0's, y tavo1's.
+    const fs::path device = desktop.root() / "sysfs-sensor";
+    fs::create_directory(device);
+    fs::create_symlink("/sys/class/net/tavo0/mtu", device / "in_accel_x_raw");
+    fs::create_symlink("/sys/class/net/tavo1/mtu", device / "in_accel_y_raw");
+    fs::create_symlink("/sys/class/net/lo/addr_len", device / "in_accel_z_raw");
+    test::Command command = desktop.command({"--sleep", "5", "--device", device.string()});
+    RunningProcess daemon(in_network_namespace(command));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
+
+    // The kernel renders each value anew on every read of the open file.
+    ip_in(daemon.pid(), {"link", "set", "tavo0", "mtu", "68"});
+    ip_in(daemon.pid(), {"link", "set", "tavo1", "mtu", "1500"});
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+
+    // A device that goes away fails the read of its held file: ENODEV once
+    // its files are gone, EINVAL from the interface itself while it is being
+    // taken down.
+    ip_in(daemon.pid(), {"tuntap", "del", "tavo0", "mode", "tun"});
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.exit_status, 101);
+    const fs::path x_file = device / "in_accel_x_raw";
+    EXPECT_TRUE(result.err == fatal_read(x_file, "No such device") ||
+                result.err == fatal_read(x_file, "Invalid argument"))
+        << result.err;
+}
+
 TEST(UnexpectedFailures, AnAllocationRefusedUnderUlimitEndsWithTheFatalStatusAndAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
