@@ -110,6 +110,12 @@ void SwitchBed::open_to_all() const {
     fs::permissions(root_, fs::perms::all, fs::perm_options::add);
 }
 
+void SwitchBed::open_node_to_all(int number) const {
+    fs::permissions(fs::read_symlink(node_path(number)), fs::perms::owner_read | fs::perms::owner_write |
+                                                             fs::perms::group_read | fs::perms::group_write |
+                                                             fs::perms::others_read | fs::perms::others_write);
+}
+
 std::string SwitchBed::node_path(int number) const {
     return root_ + node_of(number);
 }

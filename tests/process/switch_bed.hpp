@@ -32,6 +32,8 @@ public:
     void drop_events(int number);
     /// Lets user 65534 into the bed (the device nodes stay root's).
     void open_to_all() const;
+    /// Lets every user read and write the node of event<number>.
+    void open_node_to_all(int number) const;
 
     /// Where the bed keeps the node of event<number> (a link to its pty).
     [[nodiscard]] std::string node_path(int number) const;

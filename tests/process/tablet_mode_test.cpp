@@ -293,6 +293,24 @@ TEST(TabletModeProcess, StartupErrorsSayWhatWasFoundAndWhy) {
     }
 }
 
+TEST(TabletModeProcess, AnUnreadableSwitchBesideAReadableOneIsSaidAndLeftOut) {
+    Convertible device;
+    device.desktop.sensor().right();
+    device.bed.add(9, true);
+    device.bed.add(11, false);
+    device.bed.open_to_all();
+    device.bed.open_node_to_all(9);
+    test::Command command = device.command({"--oneshot"});
+    const test::Command nobody = device.desktop.command_as_nobody({});
+    command.argv.insert(command.argv.begin(), nobody.argv.begin(), nobody.argv.begin() + 5);
+    const ProcessResult result = test::run_command(command);
+    // event11 would have said laptop: left out, the tablet turns.
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "tavo: tablet-mode switch not followed: /dev/input/event11 (Intel HID switches): "
+                          "Permission denied\n");
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("right"));
+}
+
 TEST(TabletModeProcess, ADefaultRunNeverLooksAtInputDevices) {
     // strace records every call of the daemon itself (not of its children);
     // the same run with the option shows that the record would tell.
