@@ -31,8 +31,8 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device);
 /// FIFO cannot hold the daemon): trailing line feeds removed, the rest parsed
 /// by the axis number rule, 0.0 when it is not a number. Throws FatalError
 /// ("Failed to read accelerometer file <path>: <cause>") when the file cannot
-/// be read, holds more than max_axis_file_bytes, or is not UTF-8. Never
-/// allocates.
+/// be read, holds more than max_axis_file_bytes, or is not UTF-8.
+/// Allocates nothing unless it fails.
 float read_axis(const std::string& path);
 
 /// Parses axis-file text (line feeds already removed): an optional sign,
@@ -76,6 +76,7 @@ private:
     AxisFile z_;
     std::optional<MountMatrix> mount_matrix_;
 };
+
 /// Every file that `device` + "/in_accel_*_raw" matches, in the order of
 /// find_accelerometer's search (which reports unlistable folders the same
 /// way and throws for the same patterns).
