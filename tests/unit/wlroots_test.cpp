@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -446,15 +447,40 @@ TEST_F(WlrootsTest, WaylandSocketIsTakenOutOfTheEnvironment) {
 
 TEST_F(WlrootsTest, BadWaylandSocketFailsEvenWithAWorkingDisplay) {
     start(laptop()); // WAYLAND_DISPLAY names a working socket throughout
+    // Open descriptors that are no Unix socket: a file, a pipe, an IP socket.
+    const int file = ::open((dir_ / "file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    const int ip_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int closed = ::dup(0);
     ::close(closed);
-    for (const std::string& value :
-         std::vector<std::string>{"abc", "", "12abc", " 3", "-1", "99999999999", std::to_string(closed)}) {
-        ::setenv("WAYLAND_SOCKET", value.c_str(), 1);
+    const std::string not_a_number = " is not a descriptor number";
+    const std::string not_a_socket = " names a descriptor that is not a Unix socket";
+    const struct {
+        std::string value;
+        std::string hint_end;
+    } cases[] = {
+        {"abc", not_a_number},
+        {"", not_a_number},
+        {"12abc", not_a_number},
+        {" 3", not_a_number},
+        {"-1", not_a_number},
+        {"99999999999", not_a_number},
+        {std::to_string(closed), ": Bad file descriptor"},
+        {std::to_string(file), not_a_socket},
+        {std::to_string(pipe_ends[0]), not_a_socket},
+        {std::to_string(ip_socket), not_a_socket},
+    };
+    for (const auto& c : cases) {
+        ::setenv("WAYLAND_SOCKET", c.value.c_str(), 1);
         const auto backend = WlrootsBackend::connect("eDP-1");
-        ASSERT_FALSE(backend) << '"' << value << '"';
+        ASSERT_FALSE(backend) << '"' << c.value << '"';
         EXPECT_EQ(backend.error(), "Could not connect to wayland socket.");
+        EXPECT_EQ(backend.error_text().hint, "WAYLAND_SOCKET=" + quote_error_text(c.value) + c.hint_end);
         EXPECT_EQ(std::getenv("WAYLAND_SOCKET"), nullptr) << "a read WAYLAND_SOCKET is never passed on";
+    }
+    for (const int fd : {file, pipe_ends[0], pipe_ends[1], ip_socket}) {
+        ::close(fd);
     }
 }
 
