@@ -5,9 +5,11 @@
 
 #include <umockdev.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <linux/input.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -57,6 +59,9 @@ void SwitchBed::add(int number, bool on, bool tablet_switch) {
     // Loaded first, so that the node works as it appears.
     GError* error = nullptr;
     check(umockdev_testbed_load_ioctl(bed_, node_of(number).c_str(), ioctl.c_str(), &error), error, "load_ioctl");
+    // The preloaded library connects to this socket before it opens the
+    // node, for any user: so that a node's own mode decides who may open it.
+    fs::permissions(root_ + "/ioctl" + node_of(number), fs::perms::all, fs::perm_options::add);
     const std::string device =
         "P: " + input_of(number) + "/" + event + "\nN: input/" + event + "\nE: DEVNAME=" + node_of(number) +
         "\nE: SUBSYSTEM=input\nE: ID_INPUT=1\nE: ID_INPUT_SWITCH=1\nE: MAJOR=13\nE: MINOR=" + std::to_string(minor) +
@@ -100,10 +105,9 @@ void SwitchBed::drop_events(int number) {
 }
 
 void SwitchBed::open_to_all() const {
-    // Folders and the ioctl sockets, which the preloaded library connects to
-    // before it opens a node; the nodes are ptys that stay root's.
+    // The folders; the nodes are ptys that stay root's.
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-        if (!entry.is_symlink() && (entry.is_directory() || entry.is_socket())) {
+        if (!entry.is_symlink() && entry.is_directory()) {
             fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
         }
     }
@@ -114,6 +118,12 @@ void SwitchBed::open_node_to_all(int number) const {
     fs::permissions(fs::read_symlink(node_path(number)), fs::perms::owner_read | fs::perms::owner_write |
                                                              fs::perms::group_read | fs::perms::group_write |
                                                              fs::perms::others_read | fs::perms::others_write);
+    // The node here is a link to the pty: touching the link itself is what
+    // the folder's watchers see.
+    const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    if (::utimensat(AT_FDCWD, node_path(number).c_str(), now, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw std::runtime_error("cannot touch " + node_path(number));
+    }
 }
 
 std::string SwitchBed::node_path(int number) const {

@@ -32,7 +32,8 @@ public:
     void drop_events(int number);
     /// Lets user 65534 into the bed (the device nodes stay root's).
     void open_to_all() const;
-    /// Lets every user read and write the node of event<number>.
+    /// Lets every user read and write the node of event<number>, and says so
+    /// in /dev/input as udev's change of a new node's access does (IN_ATTRIB).
     void open_node_to_all(int number) const;
 
     /// Where the bed keeps the node of event<number> (a link to its pty).

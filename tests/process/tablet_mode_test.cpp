@@ -84,7 +84,8 @@ bool stays_silent(int pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto before = activity(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    return activity(pid) == before;
+    // A process that has gone has no figures (-1) and proves nothing.
+    return before.first >= 0 && activity(pid) == before;
 }
 
 /// The testbed's nodes (ptys) that `pid` holds open.
@@ -309,6 +310,26 @@ TEST(TabletModeProcess, AnUnreadableSwitchBesideAReadableOneIsSaidAndLeftOut) {
     EXPECT_EQ(result.err, "tavo: tablet-mode switch not followed: /dev/input/event11 (Intel HID switches): "
                           "Permission denied\n");
     EXPECT_THAT(device.desktop.rotations(), ElementsAre("right"));
+}
+
+TEST(TabletModeProcess, ANewSwitchCountsOnceUdevLetsTheUserReadIt) {
+    // A node appears root-only and becomes readable a moment later.
+    Convertible device;
+    device.desktop.sensor().right();
+    device.bed.add(9, false);
+    device.bed.open_to_all();
+    device.bed.open_node_to_all(9);
+    test::Command command = device.command({"-s", "30"});
+    const test::Command nobody = device.desktop.command_as_nobody({});
+    command.argv.insert(command.argv.begin(), nobody.argv.begin(), nobody.argv.begin() + 5);
+    RunningProcess daemon(command);
+    ASSERT_TRUE(wait_until([&] { return holds_switch(daemon.pid(), device.bed, 9); })) << daemon.err_so_far();
+
+    device.bed.add(11, true);
+    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_THAT(device.desktop.rotations(), IsEmpty());
+    device.bed.open_node_to_all(11);
+    EXPECT_TRUE(device.turned({"right"})) << daemon.err_so_far();
 }
 
 TEST(TabletModeProcess, ADefaultRunNeverLooksAtInputDevices) {
