@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A Wayland compositor that misbehaves, met by the built daemon: the test
 // compositor in the test process, or as a program of its own that can be
-// stopped and killed; pidof sees no sway and no X server.
+// killed; pidof sees no sway and no X server.
 #include "compositor_requests.hpp"
 #include "stub_desktop.hpp"
 
@@ -144,8 +144,7 @@ TEST(CompositorFaults, AProtocolErrorEndsTheDaemonOrRulesTheCompositorOut) {
     }
 }
 
-/// The test compositor as a program of its own, so that it can be stopped
-/// and killed.
+/// The test compositor as a program of its own, so that it can be killed.
 class CompositorProcess {
 public:
     explicit CompositorProcess(const StubDesktop& scene)
@@ -164,7 +163,6 @@ public:
         return count;
     }
     void send_signal(int signal_number) const { process_.send_signal(signal_number); }
-    [[nodiscard]] pid_t pid() const { return process_.pid(); }
 
 private:
     fs::path log_;
@@ -192,18 +190,23 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
     for (const bool stop_it : {false, true}) {
         SCOPED_TRACE(stop_it ? "SIGTERM during the wait" : "the limit runs out");
         const StubDesktop scene(Pidof::nothing);
-        CompositorProcess compositor(scene);
+        test::TestCompositor compositor(one_head(), scene.wayland_socket());
         const fs::path turning = scene.root() / "turning";
-        // The before-hook freezes the compositor: the turn's roundtrip meets it.
-        RunningProcess daemon(scene.wayland_command({"--beforehooks", "kill -STOP " + std::to_string(compositor.pid()) +
-                                                                          "; touch '" + turning.string() + "'"}));
+        const fs::path frozen = scene.root() / "frozen";
+        // The before-hook holds the turn until the compositor is frozen: the
+        // turn's roundtrip surely meets it, and nothing outside thaws it.
+        RunningProcess daemon(
+            scene.wayland_command({"--beforehooks", "touch '" + turning.string() + "'; until [ -e '" + frozen.string() +
+                                                        "' ]; do sleep 0.01; done"}));
         scene.sensor().left();
         ASSERT_TRUE(wait_until([&] { return fs::exists(turning); }));
+        compositor.freeze();
+        test::write_file(frozen, "");
         if (stop_it) {
             daemon.send_signal(SIGTERM);
         }
         const ProcessResult result = daemon.wait(std::chrono::seconds(15));
-        compositor.send_signal(SIGCONT);
+        compositor.thaw();
         EXPECT_FALSE(result.timed_out);
         if (stop_it) {
             EXPECT_EQ(result.signal, SIGTERM);
@@ -212,7 +215,7 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
             EXPECT_EQ(result.exit_status, 101);
             EXPECT_EQ(result.err, "Failed to read display changes.: the compositor did not answer within 5 s\n");
         }
-        EXPECT_EQ(compositor.rotations(), 0U);
+        EXPECT_EQ(requests_containing(compositor, set_transform_request), std::vector<std::string>{});
     }
 }
 
