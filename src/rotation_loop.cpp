@@ -47,7 +47,8 @@ void RotationLoop::run_pass() {
     }
     // Until it has settled, a new choice is not the last one: a reading
     // that fits nothing keeps the screen's, which starts the count again.
-    if (settings_.settle_millis > 0 && !settled(chosen)) {
+    // A single pass has nothing to wait for: --oneshot turns at once.
+    if (settings_.settle_millis > 0 && !settings_.oneshot && !settled(chosen)) {
         return;
     }
     last_choice_ = &chosen;
@@ -93,6 +94,8 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
 void RotationLoop::set_hold(Hold reason, bool on) {
     const auto bit = static_cast<unsigned>(reason);
     holds_ = on ? (holds_ | bit) : (holds_ & ~bit);
+    // Passes on both sides of a hold are not consecutive.
+    pending_ = nullptr;
 }
 
 void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {

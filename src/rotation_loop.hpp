@@ -47,8 +47,9 @@ public:
     /// One pass: read a sample, choose a row, and turn to it (see turn_to)
     /// when its transform differs from the current one; with `settle_millis`,
     /// only once the same new row has been chosen on every pass since a pass
-    /// at least that long ago. Allocates nothing unless it turns. Failures
-    /// throw FatalError.
+    /// at least that long ago (a hold in between starts the count anew; with
+    /// `oneshot` at once). Allocates nothing unless it turns. Failures throw
+    /// FatalError.
     void run_pass();
 
     /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing

@@ -268,6 +268,18 @@ TEST(ListSensorsProcess, UdevsPropertiesOfAnEmulatedDevice) {
                               "          z from /sys/bus/iio/devices/iio:device0/in_accel_z_raw\n");
 }
 
+TEST(ListSensorsProcess, AFolderWithoutAllAxesIsListedWithWhyTavoWouldNotStart) {
+    const StubDesktop desktop;
+    fs::remove(desktop.axis_file('z'));
+    const ProcessResult result = run_command(desktop.command({"--list-sensors"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string folder = desktop.sensor().device_dir().string();
+    EXPECT_NE(result.out.find("  reading:      cannot read: " + folder + "/in_accel_z_raw: no such file\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\ntavo cannot start with this --device: "), std::string::npos) << result.out;
+}
+
 TEST(ListSensorsProcess, NoAccelerometerIsTheUsualStartUpError) {
     const TempDir empty;
     const ProcessResult result = run_command(Command{

@@ -368,14 +368,23 @@ TEST_F(RotationLoopTest, SettleTurnsOnlyAfterTheSameNewChoiceLastedLongEnough) {
     EXPECT_THAT(journal, ElementsAre("apply left", "bash -c after"));
     EXPECT_EQ(loop.current_transform(), 1U);
 
-    // A different new row restarts the count too.
+    // A different new row restarts the count too, and so does a hold.
     journal.clear();
     sensor.right();
     loop.run_pass();
     ::usleep(150'000);
     sensor.inverted();
     loop.run_pass();
+    ::usleep(150'000);
+    loop.set_hold(Hold::lock, true);
+    loop.set_hold(Hold::lock, false);
+    loop.run_pass();
     EXPECT_THAT(journal, IsEmpty());
+
+    // The one pass of --oneshot turns at once.
+    settings.oneshot = true;
+    loop.run_pass();
+    EXPECT_THAT(journal, ElementsAre("apply inverted", "bash -c after"));
 }
 
 /// A pipe whose read end is registered with a wait set.
