@@ -83,12 +83,6 @@ Expected<MountMatrix> parse_mount_matrix(std::string_view text) {
     return matrix;
 }
 
-AccelSample apply_mount_matrix(const MountMatrix& matrix, float x, float y, float z) {
-    const auto& m = matrix.elements;
-    return AccelSample{(m[0] * x + m[1] * y) + m[2] * z, (m[3] * x + m[4] * y) + m[5] * z,
-                       (m[6] * x + m[7] * y) + m[8] * z};
-}
-
 std::string format_mount_matrix(const MountMatrix& matrix) {
     std::string text;
     for (std::size_t i = 0; i < 9; ++i) {

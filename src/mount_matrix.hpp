@@ -19,8 +19,14 @@ namespace tavo {
 /// says what is wrong (without naming the source: the caller does).
 Expected<MountMatrix> parse_mount_matrix(std::string_view text);
 
-/// The matrix applied to one raw reading, in 32-bit floats.
-AccelSample apply_mount_matrix(const MountMatrix& matrix, float x, float y, float z);
+/// The matrix applied to one raw reading, in 32-bit floats. Inline: with
+/// --mount-matrix it runs in every pass, while the rest of this file runs
+/// once at start-up and is built for size.
+inline AccelSample apply_mount_matrix(const MountMatrix& matrix, float x, float y, float z) {
+    const auto& m = matrix.elements;
+    return AccelSample{(m[0] * x + m[1] * y) + m[2] * z, (m[3] * x + m[4] * y) + m[5] * z,
+                       (m[6] * x + m[7] * y) + m[8] * z};
+}
 
 /// The matrix as udev writes it: "a, b, c; d, e, f; g, h, i" in the
 /// shortest decimal form of each element ("-0" written as "0").
