@@ -482,6 +482,32 @@ TEST(CalibrateProcess, AnEmulatedSensorWithAWrongUdevMatrixGetsAHardwareDatabase
         });
 }
 
+TEST(CalibrateProcess, AnUnclearPostureIsAskedAgainAndAnUnchangedReadingEndsIt) {
+    const StubDesktop desktop;
+    test::write_script(desktop.root(), "calibrate",
+                       "exec " + std::string(TAVO_BINARY) + " --calibrate --device '" + desktop.sensor().pattern() +
+                           "'");
+    const Terminal terminal(desktop.root() / "calibrate");
+    ASSERT_TRUE(terminal.wait_for("1. Hold the device upright")) << terminal.screen();
+    desktop.sensor().tilt(700, -700, 0);
+    ASSERT_TRUE(terminal.wait_for("now x 700, y -700, z 0")) << terminal.screen();
+    terminal.type("");
+    EXPECT_TRUE(terminal.wait_for("That is no clear posture (the device is held at an angle, between two postures): "
+                                  "hold it straight and press Enter again."))
+        << terminal.screen();
+    desktop.sensor().normal();
+    ASSERT_TRUE(terminal.wait_for("now x 0, y -1000, z 0")) << terminal.screen();
+    terminal.type("");
+    ASSERT_TRUE(terminal.wait_for("2. Turn it onto its left side")) << terminal.screen();
+    terminal.type(""); // still upright
+    EXPECT_TRUE(terminal.wait_for("[exit 1]")) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("Error: \"The reading did not change between the two postures. Is this the "
+                                     "display's sensor?"),
+              std::string::npos)
+        << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("Run tavo so"), std::string::npos);
+}
+
 TEST(CalibrateProcess, StandardInputMustBeATerminal) {
     const StubDesktop desktop;
     const ProcessResult result = run_command(desktop.command({"--calibrate"}));
