@@ -71,8 +71,11 @@ public:
         const Settings settings = with_options(settings_, options);
         const MountMatrix* matrix = options.mount_matrix ? kernel_matrix_ : nullptr;
         const Orientation* upright = orientation_for(table_, upright_, matrix, settings);
-        const Orientation* left = orientation_for(table_, on_left_side_, matrix, settings);
-        return upright != nullptr && upright->transform == 0 && left != nullptr && left->transform == 1;
+        // A device on its left side needs the picture turned clockwise:
+        // xrandr's "right" (transform 3), not "left", which turns it the
+        // other way and suits the top of the screen pointing right.
+        const Orientation* side = orientation_for(table_, on_left_side_, matrix, settings);
+        return upright != nullptr && upright->transform == 0 && side != nullptr && side->transform == 3;
     }
 
     /// The combination with the fewest words that reads right, in the order
@@ -184,7 +187,7 @@ Expected<Calibration> calibrate(const AccelSample& upright, const AccelSample& o
     const PostureCheck check(upright, on_left_side, kernel_matrix, settings);
     const std::optional<AxisOptions> plain = check.fewest(false);
     if (!plain) {
-        return ErrorText{"No options read these postures as normal and left: the readings are too far from the "
+        return ErrorText{"No options read these postures as normal and right: the readings are too far from the "
                          "orientations for the threshold and normalization factor given."};
     }
     Calibration result;

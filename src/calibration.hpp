@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Finding a sensor's options from two postures: the upright one must read
 // "normal" and the one on its left side (the top of the screen pointing
-// left) "left". Pure arithmetic; the
-// terminal session around it is calibration_session.*.
+// left) "right", the row whose picture is turned clockwise to stand upright
+// again. Pure arithmetic; the terminal session around it is
+// calibration_session.*.
 #pragma once
 
 #include "orientation.hpp"
@@ -48,7 +49,7 @@ std::optional<std::string> posture_problem(const AccelSample& raw);
 
 /// Searches the 48 combinations of axis map and invert flags (and
 /// --mount-matrix alone when `kernel_matrix` is given) for the options that
-/// make `upright` read normal and `on_left_side` read left with `settings`'
+/// make `upright` read normal and `on_left_side` read right with `settings`'
 /// threshold and normalisation. Errors in a user's words: the reading did not
 /// change, the device lay flat, the second posture was turned by half a turn.
 Expected<Calibration> calibrate(const AccelSample& upright, const AccelSample& on_left_side,

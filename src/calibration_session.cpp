@@ -178,7 +178,7 @@ private:
         const std::array<Check, 2> checks{{
             {"upside down", "3. To check, hold it upside down", negated(upright), 2},
             {"on its right side", "4. Now hold it on its right side (the top of the screen points right)",
-             negated(on_left_side), 3},
+             negated(on_left_side), 1},
         }};
         for (const Check& check : checks) {
             const Orientation* row = orientation_for(table_, check.predicted, matrix, chosen);

@@ -39,9 +39,9 @@ struct Posture {
     Reading right_reading;
 };
 const std::array<Posture, 4> postures{{{"upright", "", {0, -1000, 0}},
-                                       {"on its left side", "left", {1000, 0, 0}},
+                                       {"on its left side", "right", {-1000, 0, 0}},
                                        {"upside down", "inverted", {0, 1000, 0}},
-                                       {"on its right side", "right", {-1000, 0, 0}}}};
+                                       {"on its right side", "left", {1000, 0, 0}}}};
 
 Reading raw_on(const Mount& mount, const Reading& reading) {
     Reading raw{};
@@ -382,7 +382,7 @@ std::pair<std::string, std::string> printed_hwdb_entry(const std::string& screen
 }
 
 TEST(CalibrateProcess, AMirroredSensorWithoutMatrixInFakeFolders) {
-    // A mirror (upright reads +x, on its left side reads -y) and no matrix at all.
+    // A mirror (upright reads +x, on its left side reads +y) and no matrix at all.
     const Mount mount{0, -1, 0, -1, 0, 0, 0, 0, 1};
     const StubDesktop desktop;
     write_file(desktop.root() / "sys" / "modalias", "acpi:KIOX000A:KIOX000A:\n");
@@ -395,9 +395,9 @@ TEST(CalibrateProcess, AMirroredSensorWithoutMatrixInFakeFolders) {
     const std::string screen = calibrate_on(terminal, mount, hold);
 
     EXPECT_NE(screen.find("Predicted upside down: tavo chooses inverted."), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Predicted on its right side: tavo chooses right."), std::string::npos);
+    EXPECT_NE(screen.find("Predicted on its right side: tavo chooses left."), std::string::npos);
     EXPECT_NE(screen.find("upside down: tavo chooses inverted, as predicted."), std::string::npos);
-    EXPECT_NE(screen.find("on its right side: tavo chooses right, as predicted."), std::string::npos);
+    EXPECT_NE(screen.find("on its right side: tavo chooses left, as predicted."), std::string::npos);
     const std::vector<std::string> options = printed_options(screen);
     EXPECT_EQ(options, (std::vector<std::string>{"--invert-xy", "yx", "--invert-x", "--invert-y"}));
 

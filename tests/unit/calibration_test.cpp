@@ -12,7 +12,7 @@ namespace {
 
 /// The four postures as tavo's default reads them right, by row name.
 const std::vector<std::pair<std::string, AccelSample>> postures{
-    {"normal", {0, -1000, 0}}, {"left", {1000, 0, 0}}, {"inverted", {0, 1000, 0}}, {"right", {-1000, 0, 0}}};
+    {"normal", {0, -1000, 0}}, {"right", {-1000, 0, 0}}, {"inverted", {0, 1000, 0}}, {"left", {1000, 0, 0}}};
 
 /// Every way of mounting a sensor on the casing's axes: the 48 signed
 /// permutations, rotations and mirrors. raw = mount . posture.
@@ -70,10 +70,10 @@ void expect_all_four_right(const MountMatrix& mount, const AxisOptions& options,
 TEST(Calibration, FindsOptionsThatReadAllFourPosturesOnEveryMount) {
     for (const MountMatrix& mount : every_mount()) {
         AccelSample upright = mounted(mount, postures[0].second);
-        AccelSample left = mounted(mount, postures[1].second);
+        AccelSample side = mounted(mount, postures[1].second);
         upright.y += 40.0F; // hands shake
-        left.z -= 70.0F;
-        const auto found = calibrate(upright, left, nullptr, Settings{});
+        side.z -= 70.0F;
+        const auto found = calibrate(upright, side, nullptr, Settings{});
         ASSERT_TRUE(found.has_value()) << format_mount_matrix(mount) << ": " << found.error();
         const Calibration& calibration = found.value();
         EXPECT_FALSE(calibration.options.mount_matrix);
@@ -120,8 +120,9 @@ TEST(Calibration, TheKernelsMatrixIsUsedWhenRightAndReplacedWhenWrong) {
 }
 
 TEST(Calibration, OptionWordsAreTheFewestInLongForm) {
-    // Sensor x points down the screen, y to its left: upright reads +x.
-    const auto found = calibrate({1000, 0, 0}, {0, -1000, 0}, nullptr, Settings{});
+    // Sensor x points down the screen, y to its left: upright reads +x, and
+    // on its left side (the top pointing left) +y.
+    const auto found = calibrate({1000, 0, 0}, {0, 1000, 0}, nullptr, Settings{});
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(option_words(found.value().options), "--invert-xy yx --invert-x --invert-y");
     EXPECT_EQ(format_mount_matrix(found.value().hwdb_matrix), "0, -1, 0; -1, 0, 0; 0, 0, -1");
