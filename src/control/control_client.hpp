@@ -39,6 +39,10 @@ public:
     /// it passes; without one, waits as long as it takes.
     Expected<std::optional<std::string>> read_line(std::optional<std::chrono::milliseconds> timeout);
 
+    /// Whether a whole line has been read already: read_line returns it
+    /// without waiting, and polling the socket would not show it.
+    [[nodiscard]] bool has_buffered_line() const { return buffered_.find('\n') != std::string::npos; }
+
     [[nodiscard]] int fd() const { return socket_.get(); }
 
 private:

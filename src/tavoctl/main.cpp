@@ -109,16 +109,17 @@ int ask_each(const Request& request, std::vector<Connected>& connected) {
 
 /// Streams every daemon's changes until all of them have ended (status 0).
 int watch_all(const Request& request, std::vector<Connected>& connected) {
+    // One entry for each connection, in its order: a daemon gone before the
+    // request is skipped (a negative descriptor), not shifted onto the next.
     std::vector<pollfd> polled;
+    std::size_t open = 0;
     for (auto& [daemon, connection] : connected) {
-        if (!connection.send_line(request.line)) {
-            continue;
-        }
-        polled.push_back(pollfd{.fd = connection.fd(), .events = POLLIN, .revents = 0});
+        const bool sent = connection.send_line(request.line);
+        open += sent ? 1 : 0;
+        polled.push_back(pollfd{.fd = sent ? connection.fd() : -1, .events = POLLIN, .revents = 0});
     }
     int status = tavo::exit_success;
     bool output_failed = false;
-    std::size_t open = polled.size();
     while (open > 0) {
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) {
@@ -132,19 +133,23 @@ int watch_all(const Request& request, std::vector<Connected>& connected) {
                 continue;
             }
             auto& [daemon, connection] = connected[i];
-            // One line is there or the connection ended: reading cannot hang.
-            auto line = connection.read_line(std::nullopt);
-            if (!line || !line.value()) {
-                polled[i].fd = -1;
-                --open;
-                continue;
-            }
-            if (!show_answer(request, daemon, *line.value(), output_failed)) {
-                if (output_failed) {
-                    return tavo::exit_startup_error;
+            // Data is there or the connection ended: reading cannot hang.
+            // One read may bring several lines (a turn and a lock come back
+            // to back); all are shown now, since poll will not tell of them.
+            do {
+                auto line = connection.read_line(std::nullopt);
+                if (!line || !line.value()) {
+                    polled[i].fd = -1;
+                    --open;
+                    break;
                 }
-                status = tavo::exit_startup_error;
-            }
+                if (!show_answer(request, daemon, *line.value(), output_failed)) {
+                    if (output_failed) {
+                        return tavo::exit_startup_error;
+                    }
+                    status = tavo::exit_startup_error;
+                }
+            } while (connection.has_buffered_line());
         }
     }
     return status;

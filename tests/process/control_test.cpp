@@ -330,6 +330,23 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
     EXPECT_EQ(plain.out, status(daemon.pid(), "left", "270", "unlocked"));
 }
 
+TEST(Control, WatchShowsEachLineAsItArrivesNotAtTheNextChange) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    RunningProcess watch({{TAVOCTL_BINARY, "watch"}, {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}});
+    const pid_t pid = daemon.pid();
+    ASSERT_TRUE(wait_until([&] { return watch.out_so_far() == status(pid, "normal", "normal", "unlocked"); }));
+    // A lock at an orientation is two changes back to back: the turn, then
+    // the lock. Stopped meanwhile, the watcher finds both waiting at once.
+    watch.send_signal(SIGSTOP);
+    EXPECT_EQ(control.line_of({"lock", "left"}), status(pid, "left", "270", "locked"));
+    watch.send_signal(SIGCONT);
+    const std::string expected = status(pid, "normal", "normal", "unlocked") + status(pid, "left", "270", "unlocked") +
+                                 status(pid, "left", "270", "locked");
+    EXPECT_TRUE(wait_until([&] { return watch.out_so_far() == expected; })) << watch.out_so_far();
+}
+
 TEST(Control, AWatcherThatNeverReadsIsDroppedWhileTheScreenTurnsAThousandTimes) {
     const ControlDesktop control;
     RunningProcess daemon(control.daemon({"--sleep", "20"}));

@@ -269,6 +269,10 @@ std::string RunningProcess::err_so_far() const {
     return read_file(io_ / "stderr");
 }
 
+std::string RunningProcess::out_so_far() const {
+    return read_file(io_ / "stdout");
+}
+
 ProcessResult run_command(const Command& command) {
     RunningProcess process(command);
     return process.wait(command.timeout);

@@ -133,6 +133,8 @@ public:
     ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
     /// What the process has written on standard error so far.
     [[nodiscard]] std::string err_so_far() const;
+    /// What the process has written on standard output so far.
+    [[nodiscard]] std::string out_so_far() const;
 
 private:
     TempDir io_;
