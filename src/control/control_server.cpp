@@ -156,7 +156,9 @@ void ControlServer::flush(Client& client) {
             continue;
         }
         if (sent < 0 && errno == EAGAIN) {
-            waits_.set_events(client.fd.get(), POLLIN | POLLOUT);
+            // A closing client is not read any more: waiting for its input
+            // too would wake the wait at once, again and again.
+            waits_.set_events(client.fd.get(), client.closing ? POLLOUT : POLLIN | POLLOUT);
             return;
         }
         if (sent < 0) {

@@ -86,6 +86,42 @@ TEST(ControlServer, ALineLongerThan256BytesIsAnErrorAndClosesTheConnection) {
     }
 }
 
+TEST(ControlServer, AClientClosedBehindAFullSocketDoesNotWakeTheWaitUntilItCanBeWritten) {
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "the client reads at last" : "the client hangs up");
+        ServedSocket served;
+        auto client = std::make_optional(served.connect());
+        // Requests it never reads the answers of: its socket fills, some output
+        // waits for it (below the bound), and then an overlong line closes it.
+        std::string requests;
+        for (int i = 0; i < 200; ++i) {
+            requests += "status\n";
+        }
+        ASSERT_TRUE(client->send_line(requests + std::string(300, 'x') + "\n" + std::string(1000, 'y')));
+        served.serve(); // a round accepts, each further one reads 512 bytes
+        served.serve();
+        ASSERT_EQ(served.server->client_count(), 1U) << "the fixture must leave output waiting";
+        // Nothing the server could do until the client reads: the wait sleeps.
+        for (int round = 0; round < 3; ++round) {
+            const MonotonicTime deadline = MonotonicTime::after_millis(100);
+            (void)served.waits.wait(deadline, nullptr);
+            EXPECT_TRUE(deadline.passed()) << "the wait woke for a client it will not read: round " << round;
+        }
+        if (!reads) {
+            client.reset();
+            served.serve();
+            EXPECT_EQ(served.server->client_count(), 0U);
+            continue;
+        }
+        std::string last;
+        while (auto line = served.next_line(*client)) {
+            last = *line;
+        }
+        EXPECT_EQ(last, R"({"error":"request longer than 256 bytes"})");
+        EXPECT_EQ(served.server->client_count(), 0U);
+    }
+}
+
 TEST(ControlServer, SixteenClientsAtOnceTheSeventeenthIsTurnedAway) {
     ServedSocket served;
     std::vector<ControlConnection> clients;
