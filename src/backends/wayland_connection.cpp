@@ -318,6 +318,9 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
             wl_display_cancel_read(display_);
             if (ready < 0 && error == EINTR) {
                 if (stop_requested().load()) {
+                    // The compositor has not answered: the close must not
+                    // wait for it once more, or the stop is not at once.
+                    stalled_ = true;
                     throw StopRequested();
                 }
                 continue;

@@ -92,8 +92,8 @@ private:
     wl_display* wrapper_ = nullptr;
     /// An OS error that libwayland did not record as the display's error.
     int last_errno_ = 0;
-    /// An exchange ran out of time: the close does not wait for the
-    /// compositor once more.
+    /// An exchange ran out of time or was cut short by a stop signal: the
+    /// close does not wait for the compositor once more.
     bool stalled_ = false;
 };
 

@@ -3,6 +3,7 @@
 // within the limit, and the peer is named by its process.
 #include "backends/wayland_connection.hpp"
 
+#include "stop_signals.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/socket.h>
@@ -87,6 +90,48 @@ TEST_F(SilentPeer, ThePeerIsNamedByItsProcess) {
     std::string name;
     std::getline(comm, name);
     EXPECT_EQ(connection_->peer_process_name(), name);
+}
+
+// A stop signal ends an exchange with a compositor that does not answer; the
+// close that follows must not wait for that compositor once more. In a child,
+// since stop signals are process-wide, with its own socket pair, so that its
+// close is the last one.
+TEST(StopDuringAnExchangeDeathTest, TheCloseDoesNotWaitForTheSilentCompositor) {
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+                std::_Exit(2);
+            }
+            test::ScopedEnvironment environment;
+            environment.unset("WAYLAND_DISPLAY").set("WAYLAND_SOCKET", std::to_string(ends[0]));
+            auto joined = WaylandConnection::connect_from_environment();
+            if (!joined) {
+                std::_Exit(2);
+            }
+            std::optional<WaylandConnection> connection(std::move(joined.value()));
+            catch_stop_signals();
+            std::raise(SIGTERM); // held until the exchange's wait
+            bool stopped = false;
+            try {
+                (void)connection->roundtrip(MonotonicTime::after_millis(60'000));
+            } catch (const StopRequested&) {
+                stopped = true;
+            }
+            // The peer reads to the end of what we send; then a byte back
+            // finds our side still reading only if the close waits for it.
+            bool answer_taken = false;
+            std::thread peer([&] {
+                char sink[4096];
+                while (::recv(ends[1], sink, sizeof sink, 0) > 0) {
+                }
+                answer_taken = ::send(ends[1], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+            });
+            connection.reset();
+            peer.join();
+            std::_Exit(stopped && !answer_taken ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
