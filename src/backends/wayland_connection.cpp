@@ -76,6 +76,11 @@ Opened take_socket_from_environment(const char* value) {
         domain != AF_UNIX) {
         return refused(named + " names a descriptor that is not a Unix socket");
     }
+    // Under a service manager a standard stream can be a Unix socket (the
+    // journal's); it is still not the compositor.
+    if (fd <= STDERR_FILENO) {
+        return refused(named + " names a standard stream, not the compositor's socket");
+    }
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
         return refused(named + ": " + std::strerror(errno));

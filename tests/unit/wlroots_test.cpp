@@ -482,6 +482,20 @@ TEST_F(WlrootsTest, BadWaylandSocketFailsEvenWithAWorkingDisplay) {
     for (const int fd : {file, pipe_ends[0], pipe_ends[1], ip_socket}) {
         ::close(fd);
     }
+    // A standard stream that is a Unix socket (the journal's, under systemd)
+    // is no compositor either.
+    int stream_ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream_ends), 0);
+    const int saved_stdin = ::dup(0);
+    ::dup2(stream_ends[0], 0);
+    ::setenv("WAYLAND_SOCKET", "0", 1);
+    const auto backend = WlrootsBackend::connect("eDP-1");
+    ::dup2(saved_stdin, 0);
+    for (const int fd : {saved_stdin, stream_ends[0], stream_ends[1]}) {
+        ::close(fd);
+    }
+    ASSERT_FALSE(backend);
+    EXPECT_EQ(backend.error_text().hint, "WAYLAND_SOCKET=\"0\" names a standard stream, not the compositor's socket");
 }
 
 } // namespace
