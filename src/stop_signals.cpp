@@ -59,6 +59,13 @@ void catch_stop_signals() {
     if (::sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0) {
         fail_with_os_error("Unable to catch stop signals", errno);
     }
+    // A parent that takes signals through signalfd may have left them
+    // blocked for us; the waits must still let them in.
+    for (const int signal_number : stop_signal_numbers) {
+        if (sigismember(&blocked, signal_number) == 1) {
+            sigdelset(&wait_mask, signal_number);
+        }
+    }
     catching = true;
 }
 

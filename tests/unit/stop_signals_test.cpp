@@ -36,6 +36,24 @@ TEST(StopSignalsDeathTest, TheFirstCaughtSignalIsHeldUntilAWaitKeptAndTheProcess
     }
 }
 
+// A parent whose event loop takes signals through signalfd keeps them
+// blocked, and a child it starts inherits that mask.
+TEST(StopSignalsDeathTest, ASignalBlockedAtStartStillEndsAWait) {
+    EXPECT_EXIT(
+        {
+            sigset_t inherited;
+            sigemptyset(&inherited);
+            sigaddset(&inherited, SIGTERM);
+            sigprocmask(SIG_BLOCK, &inherited, nullptr);
+            catch_stop_signals();
+            std::raise(SIGTERM);
+            WaitSet waits;
+            const bool cut_short = !waits.wait(MonotonicTime::after_millis(5'000), stop_signal_wait_mask());
+            std::_Exit(cut_short && caught_stop_signal() == SIGTERM ? 0 : 1);
+        },
+        ExitedWithCode(0), "");
+}
+
 TEST(StopSignalsDeathTest, ASignalIgnoredAtStartStaysIgnored) {
     EXPECT_EXIT(
         {
