@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 namespace tavo {
@@ -42,7 +43,8 @@ std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder) {
     return sockets;
 }
 
-Expected<std::optional<ControlConnection>> ControlConnection::connect(const std::string& path) {
+Expected<std::optional<ControlConnection>>
+ControlConnection::connect(const std::string& path, std::optional<std::chrono::milliseconds> timeout) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path) {
         return ErrorText{"the socket path " + path + " is too long"};
@@ -53,11 +55,28 @@ Expected<std::optional<ControlConnection>> ControlConnection::connect(const std:
     if (socket.get() < 0) {
         return ErrorText{std::string("cannot create a socket: ") + std::strerror(errno)};
     }
+    // A daemon that accepts no more (stuck in a hook) keeps its queue full,
+    // and a blocking connect would wait for it for ever: the send timeout
+    // bounds the wait for a place in the queue, and is lifted once in.
+    const auto send_timeout = [&socket](std::chrono::milliseconds millis) {
+        const timeval limit{.tv_sec = static_cast<time_t>(millis.count() / 1000),
+                            .tv_usec = static_cast<suseconds_t>(millis.count() % 1000 * 1000)};
+        (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    };
+    if (timeout) {
+        send_timeout(*timeout);
+    }
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT) {
             return std::optional<ControlConnection>{};
         }
+        if (timeout && errno == EAGAIN) {
+            return ErrorText{"no answer from " + path + " within " + std::to_string(timeout->count() / 1000) + " s"};
+        }
         return ErrorText{"cannot connect to " + path + ": " + std::strerror(errno)};
+    }
+    if (timeout) {
+        send_timeout(std::chrono::milliseconds(0));
     }
     return std::optional<ControlConnection>{ControlConnection(std::move(socket))};
 }

@@ -28,8 +28,11 @@ std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder);
 class ControlConnection {
 public:
     /// Connects to `path`; nullopt when no daemon listens there (no file, or
-    /// a file its dead daemon left), an error text for anything else.
-    static Expected<std::optional<ControlConnection>> connect(const std::string& path);
+    /// a file its dead daemon left), an error text for anything else. With
+    /// `timeout`, a daemon whose queue stays full that long (it is stuck) is
+    /// the error "no answer from <path> within N s"; without, it is waited for.
+    static Expected<std::optional<ControlConnection>>
+    connect(const std::string& path, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     /// Sends `request` and a line feed. False when the daemon is gone.
     bool send_line(const std::string& request);

@@ -27,7 +27,8 @@ using tavo::DaemonSocket;
 
 constexpr std::string_view version_text = "tavoctl 1.0.1";
 // A lock to an orientation runs the daemon's hooks first; give them time,
-// but do not hang a keybinding for ever on a daemon that is stuck.
+// but do not hang a keybinding for ever on a daemon that is stuck (neither
+// for its answer nor for a place in its queue).
 constexpr std::chrono::milliseconds answer_timeout{30000};
 
 enum class Output { human, json, waybar };
@@ -175,7 +176,7 @@ int run(const Request& request) {
     std::vector<Connected> connected;
     int status = tavo::exit_success;
     for (auto& daemon : daemons) {
-        auto connection = ControlConnection::connect(daemon.path);
+        auto connection = ControlConnection::connect(daemon.path, answer_timeout);
         if (!connection) {
             complain(connection.error());
             status = tavo::exit_startup_error;

@@ -180,6 +180,23 @@ TEST(ControlServer, WatchersGetEveryChangeAndOneThatNeverReadsIsDropped) {
     EXPECT_LT(queued, 100'000U);
 }
 
+TEST(ControlConnection, ADaemonThatAcceptsNoMoreIsAnErrorWithinTheTimeNotAHang) {
+    const test::TempDir dir;
+    const std::string path = (dir / "eDP-1.socket").string();
+    // A stuck daemon: listening, never accepting, its queue full.
+    const Descriptor stuck(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(stuck.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stuck.get(), 0), 0);
+    const Descriptor queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_EQ(::connect(queued.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto connection = ControlConnection::connect(path, 1000ms);
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), "no answer from " + path + " within 1 s");
+}
+
 TEST(ControlSocket, ReplacesAStaleSocketRefusesALiveOneAndRemovesItsFile) {
     const test::TempDir dir;
     const std::string path = (dir / "eDP-1.socket").string();
