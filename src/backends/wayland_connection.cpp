@@ -27,6 +27,14 @@ namespace tavo {
 namespace {
 
 constexpr std::string_view connect_failed = "Could not connect to wayland socket.";
+/// How long a compositor that answers gets to finish an exchange once a stop
+/// signal came: far more than an answer takes, short enough to be at once.
+constexpr std::uint64_t stop_grace_millis = 200;
+
+bool earlier(const MonotonicTime& first, const MonotonicTime& second) {
+    return first.value.tv_sec < second.value.tv_sec ||
+           (first.value.tv_sec == second.value.tv_sec && first.value.tv_nsec < second.value.tv_nsec);
+}
 
 // libwayland reports through wl_log and nowhere else, the compositor's
 // protocol-error text included. The handler keeps the last line for our error
@@ -213,7 +221,8 @@ WaylandConnection::~WaylandConnection() {
 
 WaylandConnection::WaylandConnection(WaylandConnection&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)), queue_(std::exchange(other.queue_, nullptr)),
-      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_) {}
+      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_),
+      stop_grace_(other.stop_grace_) {}
 
 WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexcept {
     if (this != &other) {
@@ -223,6 +232,7 @@ WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexc
         wrapper_ = std::exchange(other.wrapper_, nullptr);
         last_errno_ = other.last_errno_;
         stalled_ = other.stalled_;
+        stop_grace_ = other.stop_grace_;
     }
     return *this;
 }
@@ -310,32 +320,37 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
             }
             sending = errno == EAGAIN;
         }
+        // A stop signal, which may have come during a hook and waited for
+        // this wait, ends only an exchange that the compositor leaves
+        // unanswered: one that answers finishes the turn first.
+        if (stop_requested().load()) {
+            if (!stop_grace_) {
+                stop_grace_ = MonotonicTime::after_millis(stop_grace_millis);
+            }
+            if (stop_grace_->passed() || deadline.passed()) {
+                wl_display_cancel_read(display_);
+                // The close must not wait for it once more either.
+                stalled_ = true;
+                throw StopRequested();
+            }
+        }
         if (deadline.passed()) {
             wl_display_cancel_read(display_);
             stalled_ = true;
             return Exchange::timed_out;
         }
         pollfd polled{.fd = fd(), .events = static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), .revents = 0};
-        const timespec left = deadline.left();
+        const MonotonicTime& until = stop_grace_ && earlier(*stop_grace_, deadline) ? *stop_grace_ : deadline;
+        const timespec left = until.left();
         const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
         if (ready <= 0) {
             const int error = errno;
             wl_display_cancel_read(display_);
-            if (ready < 0 && error == EINTR) {
-                if (stop_requested().load()) {
-                    // The compositor has not answered: the close must not
-                    // wait for it once more, or the stop is not at once.
-                    stalled_ = true;
-                    throw StopRequested();
-                }
-                continue;
-            }
-            if (ready < 0) {
+            if (ready < 0 && error != EINTR) {
                 last_errno_ = error;
                 return Exchange::failed;
             }
-            stalled_ = true;
-            return Exchange::timed_out;
+            continue; // a signal, or a time ran out: both are looked at above
         }
         if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             wl_display_cancel_read(display_); // only writable: flush again

@@ -32,8 +32,10 @@ enum class Exchange {
 };
 
 /// The connection and its private queue. Movable; not copyable. Every wait
-/// runs with stop_signal_wait_mask(), and a stop signal during one throws
-/// StopRequested (after cancelling any prepared read).
+/// runs with stop_signal_wait_mask(). Once a stop signal came, an exchange
+/// that the compositor does not finish within 0.2 s (or its deadline) throws
+/// StopRequested, after cancelling any prepared read; one it answers ends as
+/// usual, so that a turn in progress with a live compositor is completed.
 class WaylandConnection {
 public:
     /// Connects to WAYLAND_SOCKET (a connected Unix socket's descriptor; the
@@ -95,6 +97,8 @@ private:
     /// An exchange ran out of time or was cut short by a stop signal: the
     /// close does not wait for the compositor once more.
     bool stalled_ = false;
+    /// When the compositor must have finished, once a stop signal came.
+    std::optional<MonotonicTime> stop_grace_;
 };
 
 } // namespace tavo

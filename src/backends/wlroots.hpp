@@ -16,7 +16,8 @@ namespace tavo {
 
 /// DisplayBackend over wlr-output-management-unstable-v1. Movable; what the
 /// listeners point at stays where it is. No exchange with the compositor
-/// waits longer than 5 s; a stop signal during one throws StopRequested.
+/// waits longer than 5 s; a stop signal during one that the compositor leaves
+/// unanswered for 0.2 s throws StopRequested.
 class WlrootsBackend final : public DisplayBackend {
 public:
     /// Joins the compositor named by WAYLAND_SOCKET, or WAYLAND_DISPLAY (absolute,

@@ -219,6 +219,29 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
     }
 }
 
+// The frozen case aside, a stop signal during a turn lets it finish: one that
+// came during the before-hook must not abandon the turn at its first exchange.
+TEST(CompositorFaults, AStopDuringATurnTheCompositorAnswersLetsTheTurnFinish) {
+    const StubDesktop scene(Pidof::nothing);
+    test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    const fs::path holding = scene.root() / "holding";
+    const fs::path go = scene.root() / "go";
+    const fs::path after = scene.root() / "after";
+    RunningProcess daemon(scene.wayland_command(
+        {"--beforehooks", "touch '" + holding.string() + "'; until [ -e '" + go.string() + "' ]; do sleep 0.01; done",
+         "--hooks", "touch '" + after.string() + "'"}));
+    scene.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(holding); }));
+    daemon.send_signal(SIGTERM);
+    test::write_file(go, "");
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(requests_containing(compositor, set_transform_request).size(), 1U);
+    EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
+    EXPECT_TRUE(fs::exists(after)) << "the after-hook ran";
+}
+
 TEST(CompositorFaults, ATurnRefusedOrUnansweredRunsNoAfterHookSaysSoOnceAndIsRetried) {
     const struct {
         test::Verdict verdict;
