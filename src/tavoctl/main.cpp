@@ -6,6 +6,7 @@
 #include "control/control_protocol.hpp"
 #include "control/status_text.hpp"
 #include "exit.hpp"
+#include "standard_streams.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,16 @@ void complain(const std::string& text) {
     std::fflush(stderr);
 }
 
+// Standard output was closed at start: /dev/null stands in its place, so
+// that no socket takes it, and nothing printed arrives.
+bool output_was_closed = false;
+
 /// Prints one line and flushes it at once (a bar reads a pipe). False when
 /// standard output is gone.
 bool print_line(const std::string& line) {
+    if (output_was_closed) {
+        return false;
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     return std::fflush(stdout) == 0;
@@ -195,7 +204,7 @@ int run(const Request& request) {
 }
 
 /// The request the command line asks for, or the status to exit with.
-std::variant<Request, int> parse(int argc, char** argv) {
+std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStreams& streams) {
     CLI::App app{"Lock and unlock tavo's screen rotation, and show its status."};
     app.name("tavoctl");
     app.set_version_flag("-V,--version", std::string(version_text));
@@ -225,8 +234,16 @@ std::variant<Request, int> parse(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int exit_status = app.exit(error);
-        return exit_status == 0 ? tavo::exit_success : tavo::exit_usage_error;
+        // Help and version succeed only if their text arrived.
+        std::ostringstream output;
+        if (app.exit(error, output) != 0) {
+            return tavo::exit_usage_error;
+        }
+        if (const auto failure = tavo::write_standard_output(streams, output.str())) {
+            complain(failure->text);
+            return tavo::exit_startup_error;
+        }
+        return tavo::exit_success;
     }
     if (!status->parsed() && !lock->parsed() && !unlock->parsed() && !toggle->parsed() && !watch->parsed()) {
         const std::vector<std::string> rest = app.remaining();
@@ -266,7 +283,13 @@ int main(int argc, char** argv) {
     // A bar that goes away closes our standard output: end with an error
     // status instead of dying of SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto parsed = parse(argc, argv);
+    const auto streams = tavo::open_closed_standard_streams();
+    if (!streams) {
+        complain(streams.error());
+        return tavo::exit_startup_error;
+    }
+    output_was_closed = streams.value().output_was_closed;
+    const auto parsed = parse(argc, argv, streams.value());
     if (const int* status = std::get_if<int>(&parsed)) {
         return *status;
     }

@@ -400,6 +400,30 @@ TEST(Control, OneshotNeverListensAndHooksInheritNoControlDescriptor) {
     EXPECT_EQ(listed, "0 1 2 ");
 }
 
+TEST(Tavoctl, OutputThatDoesNotArriveIsAFailure) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    const struct {
+        std::string redirected;
+        std::string err;
+    } cases[] = {
+        {"--version >/dev/full", "tavoctl: Unable to write to standard output: No space left on device\n"},
+        {"--help >&-", "tavoctl: Unable to write to standard output: Bad file descriptor\n"},
+        {"status >/dev/full", "tavoctl: cannot write to standard output\n"},
+        // Closed: the connection must not take descriptor 1 and get the line.
+        {"status >&-", "tavoctl: cannot write to standard output\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirected);
+        const ProcessResult result =
+            test::run_command({{"/bin/bash", "-c", std::string(TAVOCTL_BINARY) + " " + c.redirected},
+                               {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
 TEST(Tavoctl, UsageVersionAndNoDaemon) {
     const ControlDesktop control;
     const struct {
