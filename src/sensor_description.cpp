@@ -50,7 +50,7 @@ void find_location(SensorDescription& sensor, const std::string& real_folder) {
         return;
     }
     // Older ChromeOS kernels say "lid" or "base" in a file of their own.
-    const std::string word = attribute_text(sensor.folder + "/location");
+    const std::string& word = sensor.sysfs_location;
     if (!word.empty()) {
         sensor.location = word == "lid" ? "display" : word;
         sensor.location_source = "sysfs location " + word;
@@ -81,6 +81,7 @@ SensorDescription describe_sensor(const std::string& folder) {
     sensor.folder = folder;
     sensor.name = attribute_text(folder + "/name");
     sensor.label = attribute_text(folder + "/label");
+    sensor.sysfs_location = attribute_text(folder + "/location");
     const std::string real_folder = real_path_of(folder);
     find_location(sensor, real_folder);
     sensor.matrix = find_mount_matrix(folder);
@@ -130,6 +131,13 @@ std::string hwdb_match(const SensorDescription& sensor, const std::string& dmi) 
     std::string key = "sensor:";
     if (!sensor.label.empty() && sensor.label.rfind("unreadable", 0) != 0) {
         key += sensor.label + ":";
+    } else if (sensor.name == "cros-ec-accel" || sensor.name == "cros-ec-accel-legacy") {
+        // udev's rules name an unlabelled cros-ec sensor by where it sits.
+        if (sensor.sysfs_location == "lid") {
+            key += "accel-display:";
+        } else if (sensor.sysfs_location == "base") {
+            key += "accel-base:";
+        }
     }
     return key + "modalias:" + sensor.modalias + ":" + dmi;
 }

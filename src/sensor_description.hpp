@@ -21,6 +21,7 @@ struct SensorDescription {
     std::string label;           ///< sysfs `label`; "" when absent
     std::string location;        ///< "display", "base", the kernel's own word, or "" when nobody says
     std::string location_source; ///< e.g. "udev ACCEL_LOCATION", "sysfs label accel-display"
+    std::string sysfs_location;  ///< sysfs `location` ("lid", "base" on older cros-ec kernels); "" when absent
     Expected<FoundMountMatrix> matrix{ErrorText{}};
     /// The `modalias` of the folder or its nearest parent that has one ("" for none).
     std::string modalias;
@@ -47,7 +48,10 @@ const Orientation* orientation_for(const OrientationTable& table, const AccelSam
 /// The machine's DMI modalias from /sys/class/dmi/id/modalias; "" when absent.
 std::string dmi_modalias();
 
-/// udev's hwdb key for the sensor: "sensor:[<label>:]modalias:<modalias>:<dmi>".
+/// udev's hwdb key for the sensor: "sensor:[<label>:]modalias:<modalias>:<dmi>",
+/// the label part as udev's sensor rules make it: the sysfs label, else for
+/// an unlabelled cros-ec accelerometer accel-display (location lid) or
+/// accel-base (location base).
 std::string hwdb_match(const SensorDescription& sensor, const std::string& dmi);
 
 /// A reading as "x 12, y -998, z 40".

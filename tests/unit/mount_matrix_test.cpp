@@ -145,6 +145,40 @@ TEST_F(MatrixSources, TheOptionWantsAllThreeAxesFromOneFolder) {
     EXPECT_NE(mount_matrix_for(mixed).error().find("y from no file"), std::string::npos);
 }
 
+TEST(HwdbMatch, IsTheKeyUdevsSensorRulesLookUp) {
+    // udev keys a labelled sensor by its label; an unlabelled cros-ec sensor
+    // of an older kernel by its sysfs location (lid: accel-display, base:
+    // accel-base); every other one by modalias and DMI alone.
+    struct Case {
+        const char* name;
+        const char* label;
+        const char* location;
+        const char* key;
+    };
+    const std::vector<Case> cases{
+        {"bmc150_accel", "accel-display", nullptr, "sensor:accel-display:modalias:M:D"},
+        {"bmc150_accel", nullptr, nullptr, "sensor:modalias:M:D"},
+        {"cros-ec-accel", nullptr, "lid", "sensor:accel-display:modalias:M:D"},
+        {"cros-ec-accel-legacy", nullptr, "base", "sensor:accel-base:modalias:M:D"},
+        {"cros-ec-accel", "accel-base", "lid", "sensor:accel-base:modalias:M:D"},
+        {"cros-ec-accel", nullptr, nullptr, "sensor:modalias:M:D"},
+        {"bmc150_accel", nullptr, "lid", "sensor:modalias:M:D"},
+    };
+    for (const auto& c : cases) {
+        const test::TempDir tmp;
+        const test::FakeSensor sensor(tmp.path());
+        write_file(sensor.device_dir() / "name", std::string(c.name) + "\n");
+        write_file(sensor.device_dir() / "modalias", "M\n");
+        if (c.label != nullptr) {
+            write_file(sensor.device_dir() / "label", std::string(c.label) + "\n");
+        }
+        if (c.location != nullptr) {
+            write_file(sensor.device_dir() / "location", std::string(c.location) + "\n");
+        }
+        EXPECT_EQ(hwdb_match(describe_sensor(sensor.device_dir().string()), "D"), c.key) << c.name;
+    }
+}
+
 TEST_F(MatrixSources, TheAccelerometerAppliesTheMatrixBeforeNormalising) {
     AccelerometerPaths paths = axis_files_in(folder());
     sensor.tilt(3, 4, 12);
