@@ -93,9 +93,13 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
 
 void RotationLoop::set_hold(Hold reason, bool on) {
     const auto bit = static_cast<unsigned>(reason);
+    const unsigned before = holds_;
     holds_ = on ? (holds_ | bit) : (holds_ & ~bit);
-    // Passes on both sides of a hold are not consecutive.
-    pending_ = nullptr;
+    // Passes on both sides of a hold are not consecutive; releasing a hold
+    // that was not on (an unlock while unlocked) leaves them so.
+    if (holds_ != before) {
+        pending_ = nullptr;
+    }
 }
 
 void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {

@@ -380,11 +380,20 @@ TEST_F(RotationLoopTest, SettleTurnsOnlyAfterTheSameNewChoiceLastedLongEnough) {
     loop.set_hold(Hold::lock, false);
     loop.run_pass();
     EXPECT_THAT(journal, IsEmpty());
-
-    // The one pass of --oneshot turns at once.
-    settings.oneshot = true;
+    // Releasing a hold that was not on (an unlock while unlocked) is no hold:
+    // the count goes on.
+    ::usleep(150'000);
+    loop.set_hold(Hold::lock, false);
+    loop.set_hold(Hold::laptop, false);
     loop.run_pass();
     EXPECT_THAT(journal, ElementsAre("apply inverted", "bash -c after"));
+
+    // The one pass of --oneshot turns at once.
+    journal.clear();
+    sensor.right();
+    settings.oneshot = true;
+    loop.run_pass();
+    EXPECT_THAT(journal, ElementsAre("apply right", "bash -c after"));
 }
 
 /// A pipe whose read end is registered with a wait set.
