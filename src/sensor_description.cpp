@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace tavo {
 
@@ -57,14 +58,30 @@ void find_location(SensorDescription& sensor, const std::string& real_folder) {
     }
 }
 
+/// Whether a parent is one that udev's sensor rules match (SUBSYSTEMS ==
+/// usb, i2c or platform). A folder without a subsystem link (no device of
+/// the kernel's) is not ruled out.
+bool rules_may_match(const std::string& folder) {
+    char target[4096];
+    const ssize_t length = readlink((folder + "/subsystem").c_str(), target, sizeof target - 1);
+    if (length < 0) {
+        return true;
+    }
+    const std::string subsystem(target, static_cast<std::size_t>(length));
+    const std::string name = subsystem.substr(subsystem.rfind('/') + 1);
+    return name == "usb" || name == "i2c" || name == "platform";
+}
+
 /// udev takes the modalias of the device or, when it has none, of the parent
-/// that the rule matched (an i2c, usb or platform device): the nearest one.
+/// that the rule matched (the nearest usb, i2c or platform device).
 std::string find_modalias(const std::string& real_folder) {
     std::string folder = real_folder;
     for (int depth = 0; depth < 16 && folder.size() > 1; ++depth) {
-        const auto text = read_attribute(folder + "/modalias");
-        if (text && text.value() && !text.value()->empty()) {
-            return *text.value();
+        if (depth == 0 || rules_may_match(folder)) {
+            const auto text = read_attribute(folder + "/modalias");
+            if (text && text.value() && !text.value()->empty()) {
+                return *text.value();
+            }
         }
         folder = folder_of(folder);
         if (folder == "/sys/devices" || folder == "/sys") {

@@ -23,7 +23,8 @@ struct SensorDescription {
     std::string location_source; ///< e.g. "udev ACCEL_LOCATION", "sysfs label accel-display"
     std::string sysfs_location;  ///< sysfs `location` ("lid", "base" on older cros-ec kernels); "" when absent
     Expected<FoundMountMatrix> matrix{ErrorText{}};
-    /// The `modalias` of the folder or its nearest parent that has one ("" for none).
+    /// The `modalias` of the folder, else of the nearest usb, i2c or platform
+    /// parent that has one, as udev's sensor rules take it ("" for none).
     std::string modalias;
 };
 

@@ -11,6 +11,8 @@
 namespace tavo {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::write_file;
 
 /// A raw reading through a matrix, then the default decision.
@@ -177,6 +179,23 @@ TEST(HwdbMatch, IsTheKeyUdevsSensorRulesLookUp) {
         }
         EXPECT_EQ(hwdb_match(describe_sensor(sensor.device_dir().string()), "D"), c.key) << c.name;
     }
+}
+
+TEST(HwdbMatch, TakesTheModaliasOfTheParentUdevsRulesMatch) {
+    // udev takes the modalias of the nearest usb, i2c or platform device: an
+    // SPI accelerometer is keyed by its controller's platform device.
+    const test::TempDir tmp;
+    const fs::path controller = tmp.path() / "devices" / "ctl";
+    const fs::path spi = controller / "spi0.0";
+    fs::create_directories(spi);
+    fs::create_directories(tmp.path() / "bus" / "platform");
+    fs::create_directories(tmp.path() / "bus" / "spi");
+    fs::create_directory_symlink(tmp.path() / "bus" / "platform", controller / "subsystem");
+    fs::create_directory_symlink(tmp.path() / "bus" / "spi", spi / "subsystem");
+    write_file(controller / "modalias", "acpi:CTL0001:\n");
+    write_file(spi / "modalias", "spi:bmi160\n");
+    const test::FakeSensor sensor(spi);
+    EXPECT_EQ(hwdb_match(describe_sensor(sensor.device_dir().string()), "D"), "sensor:modalias:acpi:CTL0001::D");
 }
 
 TEST_F(MatrixSources, TheAccelerometerAppliesTheMatrixBeforeNormalising) {
