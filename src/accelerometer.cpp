@@ -308,8 +308,12 @@ std::vector<std::string> list_axis_files(std::string_view device) {
 }
 
 Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
+    return accelerometer_from(list_axis_files(device), device);
+}
+
+Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& matches, std::string_view device) {
     AccelerometerPaths paths;
-    for (const std::string& match : list_axis_files(device)) {
+    for (const std::string& match : matches) {
         // By file name only: a folder on the way ("x_raw", "box_raw") says
         // nothing about the axis.
         const std::string_view name = std::string_view(match).substr(match.rfind('/') + 1);

@@ -82,6 +82,10 @@ private:
 /// way and throws for the same patterns).
 std::vector<std::string> list_axis_files(std::string_view device);
 
+/// What find_accelerometer(device) returns, from the `matches` that
+/// list_axis_files(device) gave: the search and its reports are not repeated.
+Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& matches, std::string_view device);
+
 /// The division step of read_sample, on values already read.
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);
 

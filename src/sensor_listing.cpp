@@ -80,14 +80,16 @@ void print_sensor(const std::string& folder, const OrientationTable& table, cons
 } // namespace
 
 std::optional<std::string> list_sensors(const Settings& settings) {
+    const std::vector<std::string> matches = list_axis_files(settings.device);
     std::vector<std::string> folders;
-    for (const std::string& file : list_axis_files(settings.device)) {
+    for (const std::string& file : matches) {
         std::string folder = folder_of(file);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
             folders.push_back(std::move(folder));
         }
     }
-    const auto paths = find_accelerometer(settings.device);
+    // From the same matches: a folder that cannot be listed is said once.
+    const auto paths = accelerometer_from(matches, settings.device);
     if (folders.empty()) {
         return paths ? std::string("Unknown Accelerometer Device") : paths.error();
     }

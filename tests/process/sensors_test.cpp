@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -278,6 +279,18 @@ TEST(ListSensorsProcess, AFolderWithoutAllAxesIsListedWithWhyTavoWouldNotStart) 
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\ntavo cannot start with this --device: "), std::string::npos) << result.out;
+}
+
+TEST(ListSensorsProcess, AFolderThatCannotBeListedIsSaidOnce) {
+    // root lists any folder, so the listing runs as nobody here.
+    const StubDesktop desktop;
+    const test::FakeSensor locked(desktop.root() / "sys", 1);
+    ASSERT_EQ(::chmod(locked.device_dir().c_str(), 0311), 0);
+    const ProcessResult result = run_command(desktop.command_as_nobody({"--list-sensors"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string line = "Unable to read directory " + locked.device_dir().string() + ": Permission denied\n";
+    EXPECT_EQ(result.out.find(line), 0U) << result.out;
+    EXPECT_EQ(result.out.find(line, line.size()), std::string::npos) << result.out;
 }
 
 TEST(ListSensorsProcess, NoAccelerometerIsTheUsualStartUpError) {
