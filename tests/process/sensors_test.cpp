@@ -119,6 +119,19 @@ template <class Hold, class Run> void expect_every_posture_right(const Mount& mo
     }
 }
 
+/// The same for --oneshot --mount-matrix runs under umockdev on `sensor`,
+/// each on a fresh desktop.
+void expect_every_posture_right_with_mount_matrix(const Mount& mount, const UmockdevSensor& sensor) {
+    expect_every_posture_right(
+        mount, [&](const Reading& raw) { sensor.hold(raw); },
+        [&] {
+            const StubDesktop desktop;
+            ProcessResult result =
+                run_command(sensor.wrap(desktop.command({"--oneshot", "--mount-matrix", "--device", sys_pattern})));
+            return std::pair(result, desktop.rotations());
+        });
+}
+
 // --- --mount-matrix ----------------------------------------------------------
 
 TEST(MountMatrixProcess, TheSysfsMatrixTurnsTheReadingOnlyWithTheOption) {
@@ -135,14 +148,7 @@ TEST(MountMatrixProcess, UdevsPropertyComesBeforeSysfsAndMakesAHardwareDatabaseM
     // A mirror from the hardware database, against a wrong driver matrix.
     const Mount mount{0, -1, 0, -1, 0, 0, 0, 0, 1};
     const UmockdevSensor sensor("0, -1, 0; -1, 0, 0; 0, 0, 1", "-1, 0, 0; 0, -1, 0; 0, 0, 1");
-    expect_every_posture_right(
-        mount, [&](const Reading& raw) { sensor.hold(raw); },
-        [&] {
-            const StubDesktop desktop;
-            ProcessResult result =
-                run_command(sensor.wrap(desktop.command({"--oneshot", "--mount-matrix", "--device", sys_pattern})));
-            return std::pair(result, desktop.rotations());
-        });
+    expect_every_posture_right_with_mount_matrix(mount, sensor);
 }
 
 TEST(MountMatrixProcess, StartUpErrorsNameTheSourceOrTheFolders) {
@@ -485,14 +491,7 @@ TEST(CalibrateProcess, AnEmulatedSensorWithAWrongUdevMatrixGetsAHardwareDatabase
         });
     // ...and once udev has the entry, --mount-matrix alone does.
     const UmockdevSensor fixed(matrix);
-    expect_every_posture_right(
-        mount, [&](const Reading& raw) { fixed.hold(raw); },
-        [&] {
-            const StubDesktop fresh;
-            ProcessResult result =
-                run_command(fixed.wrap(fresh.command({"--oneshot", "--mount-matrix", "--device", sys_pattern})));
-            return std::pair(result, fresh.rotations());
-        });
+    expect_every_posture_right_with_mount_matrix(mount, fixed);
 }
 
 TEST(CalibrateProcess, AnUnclearPostureIsAskedAgainAndAnUnchangedReadingEndsIt) {
