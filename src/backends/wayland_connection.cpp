@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "backends/wayland_connection.hpp"
 
+#include "control/control_socket.hpp"
 #include "descriptor.hpp"
 #include "exit.hpp"
+#include "process.hpp"
 #include "stop_signals.hpp"
+#include "sysfs_attribute.hpp"
 
 #include <wayland-client.h>
 
@@ -14,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -262,17 +264,19 @@ int WaylandConnection::fd() const {
 }
 
 std::optional<std::string> WaylandConnection::peer_process_name() const {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0 || peer.pid <= 0) {
+    const pid_t pid = peer_pid(fd());
+    if (pid <= 0) {
         return std::nullopt;
     }
-    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
-    std::string name;
-    if (!std::getline(comm, name) || name.empty()) {
+    const auto comm = read_attribute("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm || !comm.value()) {
         return std::nullopt;
     }
-    return name;
+    const std::string_view name = first_line(*comm.value());
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return std::string(name);
 }
 
 Exchange WaylandConnection::roundtrip(const MonotonicTime& deadline) {
