@@ -9,7 +9,9 @@
 
 #include <wayland-client.h>
 
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <utility>
 
 namespace tavo {
@@ -45,12 +47,19 @@ struct WlrootsBackend::Session {
         fail_unless_done(outcome, read_failed);
     }
 
-    void fail_unless_done(Exchange outcome, std::string_view step) const {
-        if (outcome == Exchange::failed) {
-            throw FatalError(step, connection.describe_failure());
+    /// Why an exchange did not finish, or nothing when it did.
+    [[nodiscard]] std::optional<std::string> failure_cause(Exchange outcome) const {
+        switch (outcome) {
+        case Exchange::done: return std::nullopt;
+        case Exchange::failed: return connection.describe_failure();
+        case Exchange::timed_out: return std::string(compositor_silent);
         }
-        if (outcome == Exchange::timed_out) {
-            throw FatalError(step, compositor_silent);
+        return std::nullopt;
+    }
+
+    void fail_unless_done(Exchange outcome, std::string_view step) const {
+        if (const auto cause = failure_cause(outcome)) {
+            throw FatalError(step, *cause);
         }
     }
 
@@ -75,11 +84,8 @@ Expected<WlrootsBackend> WlrootsBackend::connect(const std::string& display) {
     for (int round = 0; round < 2; ++round) {
         const Exchange outcome = session->connection.roundtrip(limit_from_now());
         session->outputs.raise_handler_failures();
-        if (outcome == Exchange::failed) {
-            return ErrorText{std::string(communication_failed) + session->connection.describe_failure()};
-        }
-        if (outcome == Exchange::timed_out) {
-            return ErrorText{std::string(communication_failed) + std::string(compositor_silent)};
+        if (const auto cause = session->failure_cause(outcome)) {
+            return ErrorText{std::string(communication_failed) + *cause};
         }
     }
     if (session->outputs.output_manager == nullptr) {
