@@ -362,16 +362,18 @@ AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor
     const float x = x_.read();
     const float y = y_.read();
     const float z = z_.read();
-    if (mount_matrix_) {
-        const AccelSample mounted = apply_mount_matrix(*mount_matrix_, x, y, z);
-        return normalise(mounted.x, mounted.y, mounted.z, normalization_factor);
-    }
-    return normalise(x, y, z, normalization_factor);
+    return mount_and_normalise(AccelSample{x, y, z}, mount_matrix_ ? &*mount_matrix_ : nullptr, normalization_factor);
 }
 
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor) {
     const float factor = normalization_factor ? *normalization_factor : std::sqrt((x * x + y * y) + z * z);
     return AccelSample{x / factor, y / factor, z / factor};
+}
+
+AccelSample mount_and_normalise(const AccelSample& raw, const MountMatrix* matrix,
+                                std::optional<float> normalization_factor) {
+    const AccelSample mounted = matrix != nullptr ? apply_mount_matrix(*matrix, raw.x, raw.y, raw.z) : raw;
+    return normalise(mounted.x, mounted.y, mounted.z, normalization_factor);
 }
 
 } // namespace tavo

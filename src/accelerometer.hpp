@@ -89,4 +89,9 @@ Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& 
 /// The division step of read_sample, on values already read.
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);
 
+/// The mount-matrix and division steps of read_sample, on a raw reading
+/// already read: `matrix` applied when not null, then normalise.
+AccelSample mount_and_normalise(const AccelSample& raw, const MountMatrix* matrix,
+                                std::optional<float> normalization_factor);
+
 } // namespace tavo

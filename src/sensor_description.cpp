@@ -131,8 +131,7 @@ Expected<AccelSample> read_raw_reading(const AccelerometerPaths& paths) {
 
 const Orientation* orientation_for(const OrientationTable& table, const AccelSample& raw, const MountMatrix* matrix,
                                    const Settings& settings) {
-    const AccelSample mounted = matrix != nullptr ? apply_mount_matrix(*matrix, raw.x, raw.y, raw.z) : raw;
-    const AccelSample sample = normalise(mounted.x, mounted.y, mounted.z, settings.normalization_factor);
+    const AccelSample sample = mount_and_normalise(raw, matrix, settings.normalization_factor);
     // A row outside the table stands for "nothing near enough".
     const Orientation none{};
     const Orientation& chosen = choose_orientation(table, to_internal_xy(sample, settings), settings.threshold, none);
