@@ -40,17 +40,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-/// The real path of a folder, or the folder itself when it has none.
-std::string real_path(const std::string& folder) {
-    char* resolved = realpath(folder.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return folder;
-    }
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
-}
-
 } // namespace
 
 Expected<MountMatrix> parse_mount_matrix(std::string_view text) {
@@ -101,6 +90,16 @@ std::string format_mount_matrix(const MountMatrix& matrix) {
 float determinant(const MountMatrix& matrix) {
     const auto& m = matrix.elements;
     return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+std::string real_path(const std::string& folder) {
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return folder;
+    }
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
 }
 
 std::string folder_of(std::string_view path) {

@@ -50,6 +50,10 @@ struct FoundMountMatrix {
 /// udev that cannot be asked for a /sys folder.
 Expected<FoundMountMatrix> find_mount_matrix(const std::string& folder);
 
+/// The real path of a folder (links resolved), or the folder itself when it
+/// has none.
+std::string real_path(const std::string& folder);
+
 /// The folder of an axis file ("" for a bare name).
 std::string folder_of(std::string_view path);
 

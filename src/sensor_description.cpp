@@ -6,8 +6,6 @@
 #include "udev_properties.hpp"
 
 #include <charconv>
-#include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 namespace tavo {
@@ -23,11 +21,6 @@ std::string attribute_text(const std::string& path) {
         return "unreadable (" + text.error() + ")";
     }
     return text.value().value_or("");
-}
-
-std::string real_path_of(const std::string& folder) {
-    const std::unique_ptr<char, void (*)(void*)> resolved(realpath(folder.c_str(), nullptr), std::free);
-    return resolved ? std::string(resolved.get()) : folder;
 }
 
 /// udev's word for the sensor's place, or "" when udev has none to say.
@@ -99,7 +92,7 @@ SensorDescription describe_sensor(const std::string& folder) {
     sensor.name = attribute_text(folder + "/name");
     sensor.label = attribute_text(folder + "/label");
     sensor.sysfs_location = attribute_text(folder + "/location");
-    const std::string real_folder = real_path_of(folder);
+    const std::string real_folder = real_path(folder);
     find_location(sensor, real_folder);
     sensor.matrix = find_mount_matrix(folder);
     sensor.modalias = find_modalias(real_folder);
