@@ -150,11 +150,7 @@ Expected<std::unique_ptr<TabletSwitches>> TabletSwitches::open(const InputPaths&
     for (const std::string& node : nodes.value()) {
         Probe found = probe(paths, node);
         if (found.kind == Probe::Kind::tablet_switch) {
-            auto device = std::make_unique<Switch>();
-            device->node = node;
-            device->fd = std::move(found.fd);
-            device->on = found.on;
-            switches->switches_.push_back(std::move(device));
+            switches->follow(node, std::move(found.fd), found.on);
         } else if (found.kind == Probe::Kind::unreadable_switch) {
             unreadable.push_back(describe(paths, node, found.error));
         } else if (found.kind == Probe::Kind::unknown) {
@@ -235,15 +231,19 @@ bool TabletSwitches::adopt(const std::string& node) {
     if (found.kind != Probe::Kind::tablet_switch) {
         return false;
     }
+    follow(node, std::move(found.fd), found.on);
+    return true;
+}
+
+void TabletSwitches::follow(const std::string& node, Descriptor fd, bool on) {
     auto device = std::make_unique<Switch>();
     device->node = node;
-    device->fd = std::move(found.fd);
-    device->on = found.on;
+    device->fd = std::move(fd);
+    device->on = on;
     switches_.push_back(std::move(device));
     if (waits_ != nullptr) {
         watch(*switches_.back());
     }
-    return true;
 }
 
 void TabletSwitches::drop(const std::string& node) {

@@ -74,6 +74,9 @@ private:
     /// Opens `node` if it is a readable tablet-mode switch not followed yet
     /// and follows it; returns whether it did.
     bool adopt(const std::string& node);
+    /// Adds the open switch `node` in state `on`, watched at once when
+    /// listening.
+    void follow(const std::string& node, Descriptor fd, bool on);
     void drop(const std::string& node);
     /// Adopts the folder's switches not followed yet, drops those gone.
     void rescan();
