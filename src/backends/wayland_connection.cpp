@@ -185,6 +185,17 @@ void sync_handle_done(void* data, wl_callback* /*callback*/, std::uint32_t /*ser
 
 const wl_callback_listener sync_listener = {.done = sync_handle_done};
 
+/// Dispatches what is already on the queue until a read may begin; false
+/// when dispatching failed.
+bool prepare_read(wl_display* display, wl_event_queue* queue) {
+    while (wl_display_prepare_read_queue(display, queue) != 0) {
+        if (wl_display_dispatch_queue_pending(display, queue) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Expected<WaylandConnection> WaylandConnection::connect_from_environment() {
@@ -299,10 +310,8 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
     last_library_message.clear();
     last_errno_ = 0;
     for (;;) {
-        while (wl_display_prepare_read_queue(display_, queue_) != 0) {
-            if (wl_display_dispatch_queue_pending(display_, queue_) < 0) {
-                return Exchange::failed;
-            }
+        if (!prepare_read(display_, queue_)) {
+            return Exchange::failed;
         }
         if (done()) {
             wl_display_cancel_read(display_);
@@ -379,10 +388,8 @@ void WaylandConnection::send_queued() {
 Exchange WaylandConnection::read_arrived() {
     last_library_message.clear();
     last_errno_ = 0;
-    while (wl_display_prepare_read_queue(display_, queue_) != 0) {
-        if (wl_display_dispatch_queue_pending(display_, queue_) < 0) {
-            return Exchange::failed;
-        }
+    if (!prepare_read(display_, queue_)) {
+        return Exchange::failed;
     }
     if (wl_display_read_events(display_) < 0 || wl_display_dispatch_queue_pending(display_, queue_) < 0) {
         return Exchange::failed;
