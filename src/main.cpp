@@ -120,7 +120,7 @@ int run(const tavo::Settings& settings) {
         }
     } // the backend is released before any start-up error is printed
     if (startup_error) {
-        return tavo::report_startup_error(startup_error->text, startup_error->hint);
+        return tavo::report_startup_error(*startup_error);
     }
     return status;
 }
