@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tablet_mode.hpp"
 
-#include <cstdio>
+#include "exit.hpp"
 
 namespace tavo {
 
@@ -16,9 +16,8 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
         return ErrorText{switches.error()};
     }
     for (const std::string& line : unreadable) {
-        std::fprintf(stderr, "tavo: tablet-mode switch not followed: %s\n", line.c_str());
+        report_note("tablet-mode switch not followed: " + line);
     }
-    std::fflush(stderr);
     return std::unique_ptr<TabletMode>(new TabletMode(std::move(switches.value()), loop, table));
 }
 
