@@ -2,6 +2,7 @@
 #include "control_client.hpp"
 
 #include "control_paths.hpp"
+#include "control_socket.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,12 +46,10 @@ std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder) {
 
 Expected<std::optional<ControlConnection>>
 ControlConnection::connect(const std::string& path, std::optional<std::chrono::milliseconds> timeout) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
+    const auto address = socket_address(path);
+    if (!address) {
         return ErrorText{"the socket path " + path + " is too long"};
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         return ErrorText{std::string("cannot create a socket: ") + std::strerror(errno)};
@@ -66,7 +65,7 @@ ControlConnection::connect(const std::string& path, std::optional<std::chrono::m
     if (timeout) {
         send_timeout(*timeout);
     }
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT) {
             return std::optional<ControlConnection>{};
         }

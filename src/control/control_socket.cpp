@@ -15,13 +15,6 @@ namespace {
 // Clients connect, ask and go; a short queue is plenty.
 constexpr int backlog = 16;
 
-sockaddr_un address_of(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
 std::string os_error(const std::string& what, int errno_value) {
     return what + ": " + std::strerror(errno_value);
 }
@@ -47,10 +40,11 @@ Holder probe(const sockaddr_un& address, pid_t& pid) {
 } // namespace
 
 OpenedSocket ControlSocket::open(const std::string& path, const std::string& display) {
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    const auto fitting = socket_address(path);
+    if (!fitting) {
         return ErrorText{"the socket path " + path + " is too long"};
     }
-    const sockaddr_un address = address_of(path);
+    const sockaddr_un& address = *fitting;
     Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return ErrorText{os_error("cannot create a control socket", errno)};
@@ -98,6 +92,16 @@ ControlSocket::~ControlSocket() {
     if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) {
         ::unlink(path_.c_str());
     }
+}
+
+std::optional<sockaddr_un> socket_address(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
 }
 
 pid_t peer_pid(int fd) {

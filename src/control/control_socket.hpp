@@ -7,8 +7,10 @@
 #include "descriptor.hpp"
 #include "tavo.hpp"
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <variant>
 
 namespace tavo {
@@ -47,6 +49,10 @@ private:
     std::string path_;
     ino_t inode_ = 0;
 };
+
+/// The address of the Unix socket file at `path`; nothing when the path
+/// does not fit in a socket address.
+std::optional<sockaddr_un> socket_address(const std::string& path);
 
 /// The process id of the peer of a connected Unix socket, or -1.
 pid_t peer_pid(int fd);

@@ -185,9 +185,7 @@ TEST(ControlConnection, ADaemonThatAcceptsNoMoreIsAnErrorWithinTheTimeNotAHang) 
     const std::string path = (dir / "eDP-1.socket").string();
     // A stuck daemon: listening, never accepting, its queue full.
     const Descriptor stuck(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, path.size());
+    const sockaddr_un address = socket_address(path).value();
     ASSERT_EQ(::bind(stuck.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(stuck.get(), 0), 0);
     const Descriptor queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -203,9 +201,7 @@ TEST(ControlSocket, ReplacesAStaleSocketRefusesALiveOneAndRemovesItsFile) {
     {
         // A socket file whose daemon died: bound, never listening.
         const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, path.size());
+        const sockaddr_un address = socket_address(path).value();
         ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ::close(stale);
     }
