@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "exit.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace tavo {
 
@@ -15,10 +17,22 @@ std::string join_step(std::string_view step, std::string_view cause) {
     return message;
 }
 
+/// Written with write(2), not stdio: a daemon's one note would otherwise
+/// leave stdio's pages in its resident memory for the whole run.
 void write_stderr_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::string text(line);
+    text.push_back('\n');
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 bool in_range(std::string_view text, std::size_t i, unsigned low, unsigned high) {
