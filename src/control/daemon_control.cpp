@@ -2,33 +2,15 @@
 #include "daemon_control.hpp"
 
 #include "control_paths.hpp"
+#include "exit.hpp"
 #include "lock_file.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace tavo {
 
 namespace {
-
-/// One "tavo: " line on standard error, written directly: a default run
-/// without control says this once, and stdio's formatting would add its pages
-/// to the daemon's resident memory for the whole run.
-void say(const std::string& line) {
-    const std::string text = "tavo: " + line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-}
 
 const Orientation* row_for(const OrientationTable& table, Transform transform) {
     for (const Orientation& row : table) {
@@ -70,7 +52,7 @@ void DaemonControl::restore_lock() {
     }
     const auto remembered = read_lock_file(*lock_path_);
     if (!remembered) {
-        say("ignoring the lock file " + *lock_path_ + ": " + remembered.error());
+        report_note("ignoring the lock file " + *lock_path_ + ": " + remembered.error());
         return;
     }
     if (!remembered.value()) {
@@ -129,7 +111,7 @@ std::string DaemonControl::lock(std::optional<Transform> orientation) {
     }
     if (problem) {
         // Locked all the same; only the next start will not know it.
-        say("the lock is not remembered across restarts: " + *problem);
+        report_note("the lock is not remembered across restarts: " + *problem);
         return error_json("locked, but not remembered across restarts: " + *problem);
     }
     return status_json(status());
@@ -152,7 +134,7 @@ std::string DaemonControl::unlock() {
         tell_watchers();
     }
     if (problem) {
-        say("the lock file stays: " + *problem);
+        report_note("the lock file stays: " + *problem);
         return error_json("unlocked, but the next start will be locked: " + *problem);
     }
     return status_json(status());
@@ -185,9 +167,9 @@ std::optional<std::string> lock_path_for(const Settings& settings) {
 /// Running without control: said once, and a remembered lock is not applied,
 /// since nothing could undo it.
 std::unique_ptr<DaemonControl> without_control(const Settings& settings, const std::string& why) {
-    say("no control socket: " + why);
+    report_note("no control socket: " + why);
     if (const auto path = lock_path_for(settings); path && ::access(path->c_str(), F_OK) == 0) {
-        say("the lock in " + *path + " is not applied: without a control socket nothing could unlock it");
+        report_note("the lock in " + *path + " is not applied: without a control socket nothing could unlock it");
     }
     return {};
 }
