@@ -126,13 +126,11 @@ Opened open_display_socket() {
         path += name;
     }
     const std::string tried = "tried " + quote_error_text(path) + ": ";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return refused(tried + "longer than a socket address holds (" + std::to_string(sizeof address.sun_path - 1) +
-                       " bytes)");
+    const auto address = socket_address(path);
+    if (!address) {
+        return refused(tried + "longer than a socket address holds (" +
+                       std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
         return refused(tried + std::strerror(errno));
@@ -140,7 +138,7 @@ Opened open_display_socket() {
     constexpr timeval limit{static_cast<time_t>(compositor_limit_millis / 1000), 0};
     constexpr timeval none{0, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) < 0) {
         if (errno == EAGAIN) {
             return refused(tried + "the compositor did not accept the connection within 5 s");
         }
