@@ -47,19 +47,15 @@ void complain(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Standard output was closed at start: /dev/null stands in its place, so
-// that no socket takes it, and nothing printed arrives.
-bool output_was_closed = false;
+// What main found of the standard descriptors: a closed standard output has
+// /dev/null in its place, so that no socket takes it, and nothing printed
+// arrives.
+tavo::StandardStreams standard_streams;
 
 /// Prints one line and flushes it at once (a bar reads a pipe). False when
 /// standard output is gone.
 bool print_line(const std::string& line) {
-    if (output_was_closed) {
-        return false;
-    }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    return std::fflush(stdout) == 0;
+    return !tavo::write_standard_output(standard_streams, line + "\n");
 }
 
 /// Prints one answer line as `request` wants it; false when it was an error
@@ -288,8 +284,8 @@ int main(int argc, char** argv) {
         complain(streams.error());
         return tavo::exit_startup_error;
     }
-    output_was_closed = streams.value().output_was_closed;
-    const auto parsed = parse(argc, argv, streams.value());
+    standard_streams = streams.value();
+    const auto parsed = parse(argc, argv, standard_streams);
     if (const int* status = std::get_if<int>(&parsed)) {
         return *status;
     }
