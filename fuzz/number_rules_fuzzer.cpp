@@ -3,7 +3,7 @@
 // whole-number rule against strtoull, the float rule against strtof, each
 // behind an independent check of the grammar.
 #include "fuzz_support.hpp"
-#include "number_rules.hpp"
+#include "base/number_rules.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,7 @@
 // The quoting of start-up error texts: the result is one double-quoted line
 // of valid UTF-8 with no control character left in it, and reading the
 // escapes back gives the original bytes.
-#include "exit.hpp"
+#include "base/exit.hpp"
 #include "fuzz_support.hpp"
 
 #include <cstdint>

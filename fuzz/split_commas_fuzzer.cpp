@@ -2,7 +2,7 @@
 // The hook-list split: pieces joined with commas give the text back, there is
 // one piece more than there are commas, and no piece holds a comma.
 #include "fuzz_support.hpp"
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // must be escaped exactly as the keyboard commands need, which is checked
 // against an escaper written out here from that rule.
 #include "backends/sway.hpp"
-#include "exit.hpp"
+#include "base/exit.hpp"
 #include "fuzz_support.hpp"
 
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 // The input is "<display>\0<listing>"; without a NUL byte the whole input is
 // the listing for the display eDP-1.
 #include "backends/xorg.hpp"
-#include "exit.hpp"
+#include "base/exit.hpp"
 #include "fuzz_support.hpp"
 
 #include <array>

@@ -2,7 +2,7 @@
 // The one interface between the daemon's core and a display system.
 #pragma once
 
-#include "tavo.hpp"
+#include "base/tavo.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "backends/output_management.hpp"
 
-#include "exit.hpp"
+#include "base/exit.hpp"
 
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 #include <wayland-client.h>

@@ -5,7 +5,7 @@
 // it current; nothing else writes it.
 #pragma once
 
-#include "tavo.hpp"
+#include "base/tavo.hpp"
 
 #include <cstdint>
 #include <list>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "backends/sway.hpp"
 
-#include "exit.hpp"
+#include "base/exit.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 
 #include "backends/display_backend.hpp"
 #include "backends/wlroots.hpp"
-#include "process.hpp"
-#include "tavo.hpp"
+#include "base/process.hpp"
+#include "base/tavo.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,11 +2,11 @@
 #include "backends/wayland_connection.hpp"
 
 #include "control/control_socket.hpp"
-#include "descriptor.hpp"
-#include "exit.hpp"
-#include "process.hpp"
-#include "stop_signals.hpp"
-#include "sysfs_attribute.hpp"
+#include "base/descriptor.hpp"
+#include "base/exit.hpp"
+#include "base/process.hpp"
+#include "wait/stop_signals.hpp"
+#include "base/sysfs_attribute.hpp"
 
 #include <wayland-client.h>
 

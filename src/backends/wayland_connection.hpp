@@ -5,8 +5,8 @@
 // compositor read everything sent before it.
 #pragma once
 
-#include "tavo.hpp"
-#include "wait_set.hpp"
+#include "base/tavo.hpp"
+#include "wait/wait_set.hpp"
 
 #include <cstdint>
 #include <functional>

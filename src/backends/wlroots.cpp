@@ -3,9 +3,9 @@
 
 #include "backends/output_management.hpp"
 #include "backends/wayland_connection.hpp"
-#include "exit.hpp"
-#include "orientation.hpp"
-#include "wait_set.hpp"
+#include "base/exit.hpp"
+#include "base/orientation.hpp"
+#include "wait/wait_set.hpp"
 
 #include <wayland-client.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "backends/display_backend.hpp"
-#include "tavo.hpp"
+#include "base/tavo.hpp"
 
 #include <memory>
 #include <optional>

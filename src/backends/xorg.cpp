@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "backends/xorg.hpp"
 
-#include "exit.hpp"
+#include "base/exit.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

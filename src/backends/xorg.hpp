@@ -4,7 +4,7 @@
 #pragma once
 
 #include "backends/display_backend.hpp"
-#include "process.hpp"
+#include "base/process.hpp"
 
 #include <set>
 #include <string>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "control_client.hpp"
+#include "control/control_client.hpp"
 
-#include "control_paths.hpp"
-#include "control_socket.hpp"
+#include "control/control_paths.hpp"
+#include "control/control_socket.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // and talking to one of them a line at a time.
 #pragma once
 
-#include "descriptor.hpp"
-#include "tavo.hpp"
+#include "base/descriptor.hpp"
+#include "base/tavo.hpp"
 
 #include <chrono>
 #include <optional>

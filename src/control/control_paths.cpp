@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_paths.hpp"
+#include "control/control_paths.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 // display, named after the display.
 #pragma once
 
-#include "tavo.hpp"
+#include "base/tavo.hpp"
 
 #include <optional>
 #include <string>

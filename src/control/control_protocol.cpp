@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_protocol.hpp"
+#include "control/control_protocol.hpp"
 
 #include <nlohmann/json.hpp>
 

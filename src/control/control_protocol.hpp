@@ -3,7 +3,7 @@
 // answer is one compact JSON object on one line, a status or an error.
 #pragma once
 
-#include "tavo.hpp"
+#include "base/tavo.hpp"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_server.hpp"
+#include "control/control_server.hpp"
 
 #include <algorithm>
 #include <array>

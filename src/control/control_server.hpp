@@ -4,10 +4,10 @@
 // blocking, watchers sent every change until they hang up.
 #pragma once
 
-#include "control_protocol.hpp"
-#include "control_socket.hpp"
-#include "descriptor.hpp"
-#include "wait_set.hpp"
+#include "control/control_protocol.hpp"
+#include "control/control_socket.hpp"
+#include "base/descriptor.hpp"
+#include "wait/wait_set.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_socket.hpp"
+#include "control/control_socket.hpp"
 
 #include <cerrno>
 #include <cstring>

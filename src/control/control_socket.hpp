@@ -4,8 +4,8 @@
 // removed when the daemon ends.
 #pragma once
 
-#include "descriptor.hpp"
-#include "tavo.hpp"
+#include "base/descriptor.hpp"
+#include "base/tavo.hpp"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "daemon_control.hpp"
+#include "control/daemon_control.hpp"
 
-#include "control_paths.hpp"
-#include "exit.hpp"
-#include "lock_file.hpp"
+#include "control/control_paths.hpp"
+#include "base/exit.hpp"
+#include "control/lock_file.hpp"
 
 #include <cstdlib>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "lock_file.hpp"
+#include "control/lock_file.hpp"
 
-#include "control_protocol.hpp"
-#include "descriptor.hpp"
+#include "control/control_protocol.hpp"
+#include "base/descriptor.hpp"
 
 #include <array>
 #include <cerrno>

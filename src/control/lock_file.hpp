@@ -3,7 +3,7 @@
 // word it was locked at, so that a restarted daemon starts locked there.
 #pragma once
 
-#include "tavo.hpp"
+#include "base/tavo.hpp"
 
 #include <optional>
 #include <string>

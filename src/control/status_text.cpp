@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "status_text.hpp"
+#include "control/status_text.hpp"
 
 #include <nlohmann/json.hpp>
 

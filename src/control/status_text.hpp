@@ -3,7 +3,7 @@
 // that waybar's custom module reads.
 #pragma once
 
-#include "control_protocol.hpp"
+#include "control/control_protocol.hpp"
 
 #include <string>
 

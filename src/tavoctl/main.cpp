@@ -5,8 +5,8 @@
 #include "control/control_paths.hpp"
 #include "control/control_protocol.hpp"
 #include "control/status_text.hpp"
-#include "exit.hpp"
-#include "standard_streams.hpp"
+#include "base/exit.hpp"
+#include "base/standard_streams.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -3,7 +3,7 @@
 // transform, for unit tests that hand a row to a backend.
 #pragma once
 
-#include "orientation.hpp"
+#include "base/orientation.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "base/exit.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+std::string join_step(std::string_view step, std::string_view cause) {
+    std::string message;
+    message.reserve(step.size() + 2 + cause.size());
+    message.append(step).append(": ").append(cause);
+    return message;
+}
+
+/// Written with write(2), not stdio: a daemon's one note would otherwise
+/// leave stdio's pages in its resident memory for the whole run.
+void write_stderr_line(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+bool in_range(std::string_view text, std::size_t i, unsigned low, unsigned high) {
+    if (i >= text.size()) {
+        return false;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    return byte >= low && byte <= high;
+}
+
+/// The length of the well-formed UTF-8 sequence of two or more bytes at `i`
+/// (no overlong forms, surrogates or code points beyond U+10FFFF), or 0.
+std::size_t multibyte_length(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto continues = [&](std::size_t from, std::size_t count) {
+        for (std::size_t k = from; k < from + count; ++k) {
+            if (!in_range(text, i + k, 0x80, 0xbf)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        return continues(1, 1) ? 2 : 0;
+    }
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
+        const unsigned high = lead == 0xed ? 0x9f : 0xbf;
+        return in_range(text, i + 1, low, high) && continues(2, 1) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
+        return in_range(text, i + 1, low, high) && continues(2, 2) ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_escape(std::string& out, char kind, unsigned code) {
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\\%c{%x}", kind, code);
+    out += escaped;
+}
+
+void append_escaped(std::string& out, std::string_view text, bool quoting) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (quoting && (c == '"' || c == '\\')) {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            append_escape(out, 'u', byte);
+        } else if (byte < 0x80) {
+            out.push_back(c);
+        } else if (const std::size_t length = multibyte_length(text, i); length == 0) {
+            append_escape(out, 'x', byte);
+        } else if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080..U+009F, the C1 controls, are control characters too.
+            append_escape(out, 'u', static_cast<unsigned char>(text[++i]));
+        } else {
+            out.append(text.substr(i, length));
+            i += length - 1;
+        }
+    }
+}
+
+} // namespace
+
+FatalError::FatalError(std::string_view step, std::string_view cause)
+    : std::runtime_error(join_step(step, cause)), step_(step), cause_(cause) {}
+
+void fail_with_os_error(std::string_view step, int errno_value) {
+    throw FatalError(step, std::strerror(errno_value));
+}
+
+std::string escape_control_text(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    append_escaped(escaped, text, false);
+    return escaped;
+}
+
+std::string quote_error_text(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('"');
+    append_escaped(quoted, text, true);
+    quoted.push_back('"');
+    return quoted;
+}
+
+int report_startup_error(std::string_view text, std::string_view hint) {
+    write_stderr_line("Error: " + quote_error_text(text));
+    if (!hint.empty()) {
+        report_note(hint);
+    }
+    return exit_startup_error;
+}
+
+int report_startup_error(const ErrorText& error) {
+    return report_startup_error(error.text, error.hint);
+}
+
+int report_fatal_error(const FatalError& error) {
+    // The fixed step is ours; the cause may carry a peer's or a file's bytes.
+    write_stderr_line(join_step(error.step(), escape_control_text(error.cause())));
+    return exit_fatal;
+}
+
+void report_note(std::string_view text) {
+    write_stderr_line("tavo: " + escape_control_text(text));
+}
+
+} // namespace tavo

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The four orientations and the rule that picks one for a sample.
+#pragma once
+
+#include "base/tavo.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace tavo {
+
+/// The four rows in their fixed order (normal, inverted, right, left); the
+/// order breaks ties. Built once, never changed.
+using OrientationTable = std::array<Orientation, 4>;
+
+/// The orientation table, built afresh (the caller keeps it for the run).
+OrientationTable make_orientation_table();
+
+/// Applies the invert flags to the hardware axes, then the axis map.
+Point to_internal_xy(const AccelSample& sample, const Settings& settings);
+
+/// The first row, in table order, whose squared distance from `point` is
+/// strictly below `threshold`; `last_choice` when none is (NaN never is).
+const Orientation& choose_orientation(const OrientationTable& table, Point point, float threshold,
+                                      const Orientation& last_choice);
+
+/// The word hooks receive for a transform: 0 "normal", 1 "270", 2 "inverted",
+/// 3 "90", anything else (the flipped transforms) "normal".
+std::string_view orientation_label(Transform transform);
+
+} // namespace tavo

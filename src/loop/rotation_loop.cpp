@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "loop/rotation_loop.hpp"
+
+#include "sensors/accelerometer.hpp"
+#include "base/exit.hpp"
+
+namespace tavo {
+
+namespace {
+
+// Lock-free, so a signal handler may set it.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr ChildMessages hook_messages{"A hook failed to start.", "Waiting for a hook failed."};
+
+bool stopped(const std::atomic<bool>* stop_requested) {
+    return stop_requested != nullptr && stop_requested->load();
+}
+
+} // namespace
+
+void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
+               std::string_view previous_label) {
+    if (hooks.empty()) {
+        return;
+    }
+    const std::vector<std::string> environment =
+        environment_with({"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label)});
+    for (const auto& hook : hooks) {
+        runner.run({"bash", "-c", hook}, hook_messages, &environment);
+    }
+}
+
+RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
+                           DisplayBackend& backend, ProcessRunner& runner, Transform current_transform)
+    : settings_(settings), accelerometer_(accelerometer), table_(table), backend_(backend), runner_(runner),
+      current_transform_(current_transform), last_choice_(&table.front()) {}
+
+void RotationLoop::run_pass() {
+    const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
+    const Orientation& chosen =
+        choose_orientation(table_, to_internal_xy(sample, settings_), settings_.threshold, *last_choice_);
+    if (chosen.transform == current_transform_) {
+        pending_ = nullptr;
+        last_choice_ = &chosen;
+        return;
+    }
+    // Until it has settled, a new choice is not the last one: a reading
+    // that fits nothing keeps the screen's, which starts the count again.
+    // A single pass has nothing to wait for: --oneshot turns at once.
+    if (settings_.settle_millis > 0 && !settings_.oneshot && !settled(chosen)) {
+        return;
+    }
+    last_choice_ = &chosen;
+    (void)turn_to(chosen);
+}
+
+bool RotationLoop::settled(const Orientation& chosen) {
+    if (pending_ != &chosen) {
+        pending_ = &chosen;
+        settle_deadline_ = MonotonicTime::after_millis(settings_.settle_millis);
+        return false;
+    }
+    return settle_deadline_.passed();
+}
+
+TurnFailure RotationLoop::turn_to(const Orientation& row) {
+    if (row.transform == current_transform_) {
+        last_choice_ = &row;
+        return std::nullopt;
+    }
+    const std::string_view label = orientation_label(row.transform);
+    const std::string_view previous_label = orientation_label(current_transform_);
+    run_hooks(runner_, settings_.before_hooks, label, previous_label);
+    TurnFailure failure = backend_.apply_orientation(row);
+    if (failure) {
+        // A lasting refusal is said once, not at every pass that retries it.
+        if (!failure_reported_) {
+            report_note(*failure);
+            failure_reported_ = true;
+        }
+        return failure;
+    }
+    failure_reported_ = false;
+    run_hooks(runner_, settings_.after_hooks, label, previous_label);
+    current_transform_ = row.transform;
+    last_choice_ = &row;
+    if (turn_observer_) {
+        turn_observer_();
+    }
+    return std::nullopt;
+}
+
+void RotationLoop::set_hold(Hold reason, bool on) {
+    const auto bit = static_cast<unsigned>(reason);
+    const unsigned before = holds_;
+    holds_ = on ? (holds_ | bit) : (holds_ & ~bit);
+    // Passes on both sides of a hold are not consecutive; releasing a hold
+    // that was not on (an unlock while unlocked) leaves them so.
+    if (holds_ != before) {
+        pending_ = nullptr;
+    }
+}
+
+void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {
+    for (;;) {
+        if (!held()) {
+            pass_requested_ = false;
+            run_pass();
+        }
+        if (settings_.oneshot) {
+            return;
+        }
+        if (stopped(stop_requested)) {
+            return;
+        }
+        pause(waits, stop_requested, signal_mask);
+        if (stopped(stop_requested)) {
+            return;
+        }
+    }
+}
+
+void RotationLoop::pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {
+    // The pause runs from the end of the pass; the clock is read through the
+    // vDSO, so a steady pause is the one ppoll and nothing else.
+    std::optional<MonotonicTime> deadline;
+    bool looked = false;
+    while (!stopped(stop_requested)) {
+        if (held()) {
+            deadline.reset();
+            waits.wait(std::nullopt, signal_mask);
+            looked = true;
+            continue;
+        }
+        if (pass_requested_) {
+            return;
+        }
+        if (!deadline) {
+            deadline = MonotonicTime::after_millis(settings_.sleep_millis);
+        }
+        // With --sleep 0 the wait still comes once each pause, without
+        // waiting: the descriptors get their look, and the stop signals,
+        // blocked outside it, their only chance to arrive.
+        if (deadline->passed() && looked) {
+            return;
+        }
+        waits.wait(deadline, signal_mask);
+        looked = true;
+    }
+}
+
+} // namespace tavo

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// The daemon's passes: sample, decide, and when the choice differs from the
+// display's rotation run the before-hooks, turn the display, run the
+// after-hooks; then wait, serving whatever the daemon listens to, until the
+// next pass is due.
+#pragma once
+
+#include "sensors/accelerometer.hpp"
+#include "backends/display_backend.hpp"
+#include "base/orientation.hpp"
+#include "base/process.hpp"
+#include "base/tavo.hpp"
+#include "wait/wait_set.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo {
+
+/// Runs each hook as `bash -c <hook>` in list order, each waited for, with the
+/// daemon's environment plus ORIENTATION and PREV_ORIENTATION set or replaced.
+/// Exit statuses are ignored; a hook that cannot be started or waited for
+/// throws FatalError ("A hook failed to start." / "Waiting for a hook failed.").
+void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
+               std::string_view previous_label);
+
+/// Why passes are suspended. While any hold is on, no sensor is read and the
+/// wait has no timeout: the daemon wakes only for what it listens to.
+enum class Hold : unsigned {
+    lock = 1U << 0U,   ///< rotation locked from the control socket
+    laptop = 1U << 1U, ///< the tablet-mode switch says laptop
+};
+
+/// The loop's state and its passes. Everything it is given must outlive it;
+/// it keeps references only.
+class RotationLoop {
+public:
+    /// `current_transform` is what the backend's read_orientation reported;
+    /// the last choice starts as the table's first row (normal).
+    RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
+                 DisplayBackend& backend, ProcessRunner& runner, Transform current_transform);
+
+    /// One pass: read a sample, choose a row, and turn to it (see turn_to)
+    /// when its transform differs from the current one; with `settle_millis`,
+    /// only once the same new row has been chosen on every pass since a pass
+    /// at least that long ago (a hold in between starts the count anew; with
+    /// `oneshot` at once). Allocates nothing unless it turns. Failures throw
+    /// FatalError.
+    void run_pass();
+
+    /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing
+    /// at all when `row` is already current. On success (or when it already
+    /// was current) the row becomes the current transform and the last
+    /// choice, which the next pass's hysteresis starts from, and the observer
+    /// is told of a turn. When the display did not
+    /// turn, the after-hooks do not run, the old transform stays current and
+    /// one line "tavo: <reason>" goes to standard error (once, until a turn
+    /// succeeds again); the failure is returned.
+    TurnFailure turn_to(const Orientation& row);
+
+    /// Passes until stopped: after each pass the wait serves `waits` until
+    /// `sleep_millis` after the end of that pass (time spent serving events
+    /// is taken from the pause), or until request_pass(). While held, no pass
+    /// and no timeout. Returns after the first pass with `oneshot` (at once
+    /// when held, since that pass never comes), or once
+    /// `*stop_requested` is true (checked after each pass and each wait).
+    /// `signal_mask` is what each wait runs with (stop_signal_wait_mask()).
+    void run(WaitSet& waits, const std::atomic<bool>* stop_requested = nullptr, const sigset_t* signal_mask = nullptr);
+
+    /// Switches one reason to suspend passes on or off.
+    void set_hold(Hold reason, bool on);
+    [[nodiscard]] bool held() const { return holds_ != 0; }
+    /// Whether this one reason is on.
+    [[nodiscard]] bool holding(Hold reason) const { return (holds_ & static_cast<unsigned>(reason)) != 0; }
+    /// Ends the current wait: a pass runs at once unless held.
+    void request_pass() { pass_requested_ = true; }
+
+    /// Called after every turn that happened (not for failed ones).
+    void set_turn_observer(std::function<void()> observer) { turn_observer_ = std::move(observer); }
+
+    [[nodiscard]] Transform current_transform() const { return current_transform_; }
+    [[nodiscard]] const Orientation& last_choice() const { return *last_choice_; }
+    /// Whether the latest turn attempted failed (what --oneshot exits by).
+    [[nodiscard]] bool last_turn_failed() const { return failure_reported_; }
+
+private:
+    /// The wait after a pass; returns when the next pass is due or a stop
+    /// was asked.
+    void pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask);
+    /// Whether `chosen`, a row other than the current one, has been chosen
+    /// for the settle time; a different row starts the count anew.
+    bool settled(const Orientation& chosen);
+
+    const Settings& settings_;
+    const Accelerometer& accelerometer_;
+    const OrientationTable& table_;
+    DisplayBackend& backend_;
+    ProcessRunner& runner_;
+    Transform current_transform_;
+    const Orientation* last_choice_;
+    unsigned holds_ = 0;
+    bool pass_requested_ = false;
+    bool failure_reported_ = false;
+    /// The new row waiting out the settle time, and when it may turn.
+    const Orientation* pending_ = nullptr;
+    MonotonicTime settle_deadline_;
+    std::function<void()> turn_observer_;
+};
+
+} // namespace tavo

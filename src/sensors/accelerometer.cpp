@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: MIT
+#include "sensors/accelerometer.hpp"
+
+#include "base/exit.hpp"
+#include "sensors/mount_matrix.hpp"
+#include "base/number_rules.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <linux/magic.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tavo {
+
+namespace {
+
+constexpr std::string_view unknown_device = "Unknown Accelerometer Device";
+constexpr std::string_view axis_suffix = "/in_accel_*_raw";
+
+bool has_wildcard(std::string_view component) {
+    return component.find_first_of("*?[") != std::string_view::npos;
+}
+
+/// fnmatch takes an unclosed "[" literally; the daemon refuses such a pattern
+/// instead, since it is almost certainly a typing error.
+std::optional<std::string> bracket_error(std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (pattern[i] != '[') {
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) {
+            ++j;
+        }
+        if (j < pattern.size() && pattern[j] == ']') {
+            ++j; // a "]" first in the class is literal
+        }
+        while (j < pattern.size() && pattern[j] != ']' && pattern[j] != '/') {
+            ++j;
+        }
+        if (j >= pattern.size() || pattern[j] != ']') {
+            return "unclosed '[' at position " + std::to_string(i);
+        }
+        i = j;
+    }
+    return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+            code = lead & 0x1fU;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            code = lead & 0x0fU;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            code = lead & 0x07U;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0U) != 0x80U) {
+                return false;
+            }
+            code = (code << 6U) | (next & 0x3fU);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        if (overlong || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+    if (directory.empty()) {
+        return std::string(name);
+    }
+    std::string path = directory;
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    path.append(name);
+    return path;
+}
+
+/// Walks the pattern one component at a time, depth first, visiting the
+/// entries of each directory in ascending byte order of their names. This
+/// gives per-level order, which glob(3)'s whole-path sort does not.
+class PatternWalk {
+public:
+    explicit PatternWalk(std::vector<std::string> components) : components_(std::move(components)) {}
+
+    template <class OnMatch> void expand(const std::string& base, std::size_t level, const OnMatch& on_match) {
+        if (level == components_.size()) {
+            on_match(base);
+            return;
+        }
+        const std::string& component = components_[level];
+        if (!has_wildcard(component)) {
+            // A literal component needs no listing; follow it only if it exists.
+            const std::string next = join(base, component);
+            if (exists(next)) {
+                expand(next, level + 1, on_match);
+            }
+            return;
+        }
+        const std::string directory = base.empty() ? "." : base;
+        if (!is_directory(directory)) {
+            return;
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+        if (!listing) {
+            report_unlistable(directory, errno);
+            return;
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = readdir(listing.get())) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != ".." && fnmatch(component.c_str(), entry->d_name, 0) == 0) {
+                names.emplace_back(name);
+            }
+            errno = 0;
+        }
+        if (errno != 0) {
+            report_unlistable(directory, errno);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            expand(join(base, name), level + 1, on_match);
+        }
+    }
+
+private:
+    static void report_unlistable(const std::string& directory, int error) {
+        std::printf("Unable to read directory %s: %s\n", directory.c_str(), std::strerror(error));
+        std::fflush(stdout);
+    }
+
+    std::vector<std::string> components_;
+};
+
+std::vector<std::string> split_components(std::string_view pattern) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= pattern.size()) {
+        const std::size_t slash = std::min(pattern.find('/', start), pattern.size());
+        if (slash > start) {
+            components.emplace_back(pattern.substr(start, slash - start));
+        }
+        start = slash + 1;
+    }
+    return components;
+}
+
+// One byte more than an axis file may hold, so that a longer file shows
+// itself in the read. Larger than any page, so that a sysfs attribute reads
+// whole in one call.
+constexpr std::size_t read_capacity = max_axis_file_bytes + 1;
+
+[[noreturn]] void fail_read(const std::string& path, int error) {
+    fail_with_os_error("Failed to read accelerometer file " + path, error);
+}
+
+/// Reads from `held` with one pread at offset 0, or else opens `path`, reads
+/// it to its end and closes it. Returns at most read_capacity bytes.
+std::size_t read_into(const std::string& path, int held, char* buffer) {
+    if (held >= 0) {
+        for (;;) {
+            const ssize_t got = ::pread(held, buffer, read_capacity, 0);
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) {
+                fail_read(path, errno);
+            }
+        }
+    }
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        fail_read(path, errno);
+    }
+    std::size_t used = 0;
+    while (used < read_capacity) {
+        const ssize_t got = ::read(fd.get(), buffer + used, read_capacity - used);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail_read(path, errno);
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    return used;
+}
+
+float read_value(const std::string& path, int held) {
+    // On the stack: a pass allocates nothing.
+    char buffer[read_capacity];
+    const std::size_t used = read_into(path, held, buffer);
+    if (used > max_axis_file_bytes) {
+        throw FatalError("Failed to read accelerometer file " + path,
+                         "the file is longer than " + std::to_string(max_axis_file_bytes) + " bytes");
+    }
+    std::string_view text(buffer, used);
+    if (!is_valid_utf8(text)) {
+        throw FatalError("Failed to read accelerometer file " + path, "stream did not contain valid UTF-8");
+    }
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    return parse_axis_text(text);
+}
+
+/// The descriptor of `path` when it is a regular file on sysfs, else none.
+Descriptor open_if_sysfs(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    struct statfs filesystem {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fstatfs(fd.get(), &filesystem) != 0 || filesystem.f_type != SYSFS_MAGIC) {
+        return Descriptor();
+    }
+    return fd;
+}
+
+/// The start-up error for a device with one or two of the three axis files.
+std::string incomplete_device(const AccelerometerPaths& paths, const std::string& pattern) {
+    std::string axes;
+    std::string names;
+    for (const auto& [path, axis] : {std::pair{&paths.x_path, 'x'}, {&paths.y_path, 'y'}, {&paths.z_path, 'z'}}) {
+        if (!path->empty()) {
+            continue;
+        }
+        if (!axes.empty()) {
+            axes += " and ";
+            names += " or ";
+        }
+        axes += axis;
+        names += std::string("in_accel_") + axis + "_raw";
+    }
+    const char* noun = axes.size() == 1 ? " axis: " : " axes: ";
+    return "Accelerometer device has no " + axes + noun + pattern + " matches no " + names;
+}
+
+} // namespace
+
+std::vector<std::string> list_axis_files(std::string_view device) {
+    std::string pattern(device);
+    pattern.append(axis_suffix);
+    if (auto error = bracket_error(pattern)) {
+        throw FatalError("Invalid accelerometer device pattern " + pattern, *error);
+    }
+    std::vector<std::string> matches;
+    PatternWalk walk(split_components(pattern));
+    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&matches](const std::string& match) {
+        if (!is_valid_utf8(match)) {
+            throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
+        }
+        matches.push_back(match);
+    });
+    return matches;
+}
+
+Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
+    return accelerometer_from(list_axis_files(device), device);
+}
+
+Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& matches, std::string_view device) {
+    AccelerometerPaths paths;
+    for (const std::string& match : matches) {
+        // By file name only: a folder on the way ("x_raw", "box_raw") says
+        // nothing about the axis.
+        const std::string_view name = std::string_view(match).substr(match.rfind('/') + 1);
+        if (name == "in_accel_x_raw") {
+            paths.x_path = match;
+        } else if (name == "in_accel_y_raw") {
+            paths.y_path = match;
+        } else if (name == "in_accel_z_raw") {
+            paths.z_path = match;
+        }
+    }
+
+    // A match that vanished since counts as missing.
+    for (std::string* path : {&paths.x_path, &paths.y_path, &paths.z_path}) {
+        if (!exists(*path)) {
+            path->clear();
+        }
+    }
+    if (paths.x_path.empty() && paths.y_path.empty() && paths.z_path.empty()) {
+        return ErrorText{std::string(unknown_device)};
+    }
+    if (paths.x_path.empty() || paths.y_path.empty() || paths.z_path.empty()) {
+        return ErrorText{incomplete_device(paths, std::string(device).append(axis_suffix))};
+    }
+    return paths;
+}
+
+float parse_axis_text(std::string_view text) {
+    return parse_float(text).value_or(0.0F);
+}
+
+float read_axis(const std::string& path) {
+    return read_value(path, -1);
+}
+
+AxisFile::AxisFile(std::string path) : path_(std::move(path)), held_(open_if_sysfs(path_)) {}
+
+float AxisFile::read() const {
+    return read_value(path_, held_.get());
+}
+
+Accelerometer::Accelerometer(const AccelerometerPaths& paths)
+    : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path), mount_matrix_(paths.mount_matrix) {}
+
+AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
+    const float x = x_.read();
+    const float y = y_.read();
+    const float z = z_.read();
+    return mount_and_normalise(AccelSample{x, y, z}, mount_matrix_ ? &*mount_matrix_ : nullptr, normalization_factor);
+}
+
+AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor) {
+    const float factor = normalization_factor ? *normalization_factor : std::sqrt((x * x + y * y) + z * z);
+    return AccelSample{x / factor, y / factor, z / factor};
+}
+
+AccelSample mount_and_normalise(const AccelSample& raw, const MountMatrix* matrix,
+                                std::optional<float> normalization_factor) {
+    const AccelSample mounted = matrix != nullptr ? apply_mount_matrix(*matrix, raw.x, raw.y, raw.z) : raw;
+    return normalise(mounted.x, mounted.y, mounted.z, normalization_factor);
+}
+
+} // namespace tavo

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// Finding the IIO accelerometer's axis files, and sampling them.
+#pragma once
+
+#include "base/descriptor.hpp"
+#include "base/tavo.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo {
+
+/// The most an axis file may hold. sysfs gives at most one page; anything
+/// longer is not a sensor reading.
+inline constexpr std::size_t max_axis_file_bytes = 64 * 1024;
+
+/// Expands `device` + "/in_accel_*_raw" level by level (ascending byte order
+/// at each level, dot-files included, links to directories followed) and
+/// keeps, for each axis, the last match whose file name is in_accel_<axis>_raw.
+/// A directory that cannot be listed gets one line on standard output and the
+/// search goes on. Returns "Unknown Accelerometer Device" when no axis file
+/// exists, and "Accelerometer device has no <axes> ..." naming the missing
+/// axes when only some do. Throws FatalError for a pattern the matcher
+/// rejects or a matched path that is not UTF-8.
+Expected<AccelerometerPaths> find_accelerometer(std::string_view device);
+
+/// Reads one axis file in full, opening and closing it (non-blocking, so a
+/// FIFO cannot hold the daemon): trailing line feeds removed, the rest parsed
+/// by the axis number rule, 0.0 when it is not a number. Throws FatalError
+/// ("Failed to read accelerometer file <path>: <cause>") when the file cannot
+/// be read, holds more than max_axis_file_bytes, or is not UTF-8.
+/// Allocates nothing unless it fails.
+float read_axis(const std::string& path);
+
+/// Parses axis-file text (line feeds already removed): an optional sign,
+/// digits with optional fraction and exponent, or inf/infinity/nan. 0.0 for
+/// anything else.
+float parse_axis_text(std::string_view text);
+
+/// One axis file. A regular file on sysfs is opened once, here, and kept open
+/// (close-on-exec): the kernel renders an attribute anew at every read from
+/// offset 0, so one pread gives the current value. Anything else (a regular
+/// file that may be replaced between passes, a FIFO, a path that does not
+/// open now) is opened anew by every read, as read_axis does.
+class AxisFile {
+public:
+    explicit AxisFile(std::string path);
+
+    /// The value now in the file, by the rules and failures of read_axis.
+    [[nodiscard]] float read() const;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    Descriptor held_;
+};
+
+/// The sensor as the loop samples it: made once at start-up from the paths
+/// find_accelerometer returned, and kept until the process ends.
+class Accelerometer {
+public:
+    explicit Accelerometer(const AccelerometerPaths& paths);
+
+    /// Reads x, y, z (in that order), applies the paths' mount matrix when
+    /// they had one, and divides each by the given factor, or by the sample's
+    /// own length when none is given. All arithmetic in 32-bit floats. A
+    /// failed read throws FatalError naming its path.
+    [[nodiscard]] AccelSample read_sample(std::optional<float> normalization_factor) const;
+
+private:
+    AxisFile x_;
+    AxisFile y_;
+    AxisFile z_;
+    std::optional<MountMatrix> mount_matrix_;
+};
+
+/// Every file that `device` + "/in_accel_*_raw" matches, in the order of
+/// find_accelerometer's search (which reports unlistable folders the same
+/// way and throws for the same patterns).
+std::vector<std::string> list_axis_files(std::string_view device);
+
+/// What find_accelerometer(device) returns, from the `matches` that
+/// list_axis_files(device) gave: the search and its reports are not repeated.
+Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& matches, std::string_view device);
+
+/// The division step of read_sample, on values already read.
+AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);
+
+/// The mount-matrix and division steps of read_sample, on a raw reading
+/// already read: `matrix` applied when not null, then normalise.
+AccelSample mount_and_normalise(const AccelSample& raw, const MountMatrix* matrix,
+                                std::optional<float> normalization_factor);
+
+} // namespace tavo

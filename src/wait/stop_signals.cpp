@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#include "wait/stop_signals.hpp"
+
+#include "base/exit.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace tavo {
+
+namespace {
+
+// Lock-free, so the handler may set them.
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::atomic<bool> stop_flag{false};
+std::atomic<int> first_signal{0};
+// The mask to wait with: the one we started with, stop signals deliverable.
+sigset_t wait_mask;
+bool catching = false;
+
+constexpr std::array<int, 3> stop_signal_numbers{SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void record_stop_signal(int signal_number) {
+    int none = 0;
+    first_signal.compare_exchange_strong(none, signal_number);
+    stop_flag.store(true);
+}
+
+} // namespace
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = record_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : stop_signal_numbers) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) != 0) {
+            fail_with_os_error("Unable to read a signal disposition", errno);
+        }
+        if (previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        if (::sigaction(signal_number, &action, nullptr) != 0) {
+            fail_with_os_error("Unable to catch stop signals", errno);
+        }
+        sigaddset(&blocked, signal_number);
+    }
+    // Delivered only inside the daemon's waits (ppoll with wait_mask): a
+    // signal that comes meanwhile is held until the wait, which then ends at
+    // once, so no stop request can slip in between a check and a sleep.
+    if (::sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0) {
+        fail_with_os_error("Unable to catch stop signals", errno);
+    }
+    // A parent that takes signals through signalfd may have left them
+    // blocked for us; the waits must still let them in.
+    for (const int signal_number : stop_signal_numbers) {
+        if (sigismember(&blocked, signal_number) == 1) {
+            sigdelset(&wait_mask, signal_number);
+        }
+    }
+    catching = true;
+}
+
+const sigset_t* stop_signal_wait_mask() {
+    return catching ? &wait_mask : nullptr;
+}
+
+const std::atomic<bool>& stop_requested() {
+    return stop_flag;
+}
+
+int caught_stop_signal() {
+    return first_signal.load();
+}
+
+int end_by_signal(int signal_number) {
+    // The default action ends us without flushing stdio buffers.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal_number);
+    return 128 + signal_number;
+}
+
+} // namespace tavo

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "wait/wait_set.hpp"
+
+#include "base/exit.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace tavo {
+
+namespace {
+
+constexpr long nanos_per_second = 1'000'000'000;
+
+} // namespace
+
+MonotonicTime MonotonicTime::now() {
+    MonotonicTime time;
+    ::clock_gettime(CLOCK_MONOTONIC, &time.value);
+    return time;
+}
+
+MonotonicTime MonotonicTime::after_millis(std::uint64_t millis) {
+    MonotonicTime time = now();
+    constexpr auto max_seconds = std::numeric_limits<std::time_t>::max();
+    const std::uint64_t seconds = millis / 1000;
+    // Far beyond any uptime: saturate rather than wrap into the past.
+    if (seconds >= static_cast<std::uint64_t>(max_seconds - time.value.tv_sec - 1)) {
+        time.value.tv_sec = max_seconds;
+        time.value.tv_nsec = nanos_per_second - 1;
+        return time;
+    }
+    time.value.tv_sec += static_cast<std::time_t>(seconds);
+    time.value.tv_nsec += static_cast<long>(millis % 1000) * 1'000'000;
+    if (time.value.tv_nsec >= nanos_per_second) {
+        time.value.tv_nsec -= nanos_per_second;
+        ++time.value.tv_sec;
+    }
+    return time;
+}
+
+timespec MonotonicTime::left() const {
+    const MonotonicTime current = now();
+    timespec rest{value.tv_sec - current.value.tv_sec, value.tv_nsec - current.value.tv_nsec};
+    if (rest.tv_nsec < 0) {
+        rest.tv_nsec += nanos_per_second;
+        --rest.tv_sec;
+    }
+    if (rest.tv_sec < 0) {
+        return timespec{0, 0};
+    }
+    return rest;
+}
+
+bool MonotonicTime::passed() const {
+    const timespec rest = left();
+    return rest.tv_sec == 0 && rest.tv_nsec == 0;
+}
+
+void WaitSet::add(int fd, short events, Handler handler) {
+    if (dispatching_) {
+        // A running handler may be the one replaced: keep it alive until the
+        // round ends, and let the new registration join then.
+        remove(fd);
+        added_.push_back(Entry{fd, std::move(handler), false});
+        added_events_.push_back(events);
+        return;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].fd == fd && !entries_[i].removed) {
+            entries_[i].handler = std::move(handler);
+            polled_[i].events = events;
+            return;
+        }
+    }
+    entries_.push_back(Entry{fd, std::move(handler), false});
+    polled_.push_back(pollfd{.fd = fd, .events = events, .revents = 0});
+}
+
+void WaitSet::set_events(int fd, short events) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].fd == fd && !entries_[i].removed) {
+            polled_[i].events = events;
+        }
+    }
+    for (std::size_t i = 0; i < added_.size(); ++i) {
+        if (added_[i].fd == fd && !added_[i].removed) {
+            added_events_[i] = events;
+        }
+    }
+}
+
+void WaitSet::remove(int fd) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].fd == fd && !entries_[i].removed) {
+            entries_[i].removed = true;
+            // A negative descriptor is skipped by ppoll until compact() runs.
+            polled_[i].fd = -1;
+        }
+    }
+    for (auto& entry : added_) {
+        if (entry.fd == fd) {
+            entry.removed = true;
+        }
+    }
+    if (!dispatching_) {
+        compact();
+    }
+}
+
+bool WaitSet::contains(int fd) const {
+    const auto live = [fd](const Entry& entry) { return entry.fd == fd && !entry.removed; };
+    return std::any_of(entries_.begin(), entries_.end(), live) || std::any_of(added_.begin(), added_.end(), live);
+}
+
+std::size_t WaitSet::size() const {
+    const auto live = [](const Entry& entry) { return !entry.removed; };
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), live) +
+                                    std::count_if(added_.begin(), added_.end(), live));
+}
+
+void WaitSet::compact() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].removed) {
+            continue;
+        }
+        if (kept != i) {
+            entries_[kept] = std::move(entries_[i]);
+            polled_[kept] = polled_[i];
+        }
+        ++kept;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    polled_.resize(kept);
+    for (std::size_t i = 0; i < added_.size(); ++i) {
+        if (!added_[i].removed) {
+            polled_.push_back(pollfd{.fd = added_[i].fd, .events = added_events_[i], .revents = 0});
+            entries_.push_back(std::move(added_[i]));
+        }
+    }
+    added_.clear();
+    added_events_.clear();
+}
+
+bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+    timespec timeout{};
+    if (deadline) {
+        timeout = deadline->left();
+    }
+    const int ready =
+        ::ppoll(polled_.empty() ? nullptr : polled_.data(), polled_.size(), deadline ? &timeout : nullptr, signal_mask);
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        fail_with_os_error("Waiting for events failed", errno);
+    }
+    if (ready == 0) {
+        return true;
+    }
+    // Handlers may register or remove descriptors: walk by index over the
+    // entries that existed when ppoll returned, and compact afterwards.
+    struct Compact {
+        WaitSet& set;
+        ~Compact() {
+            set.dispatching_ = false;
+            set.compact();
+        }
+    } compact_after{*this};
+    dispatching_ = true;
+    const std::size_t count = entries_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const short revents = polled_[i].revents;
+        polled_[i].revents = 0;
+        if (revents == 0 || entries_[i].removed) {
+            continue;
+        }
+        // Registrations made meanwhile wait in added_, so this entry stays put.
+        entries_[i].handler(revents);
+    }
+    return true;
+}
+
+} // namespace tavo

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#include "base/settings.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <variant>
+
+namespace tavo {
+namespace {
+
+ParseResult parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "tavo");
+    std::vector<const char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+Settings parse_ok(std::vector<std::string> args) {
+    auto result = parse(std::move(args));
+    EXPECT_TRUE(std::holds_alternative<Settings>(result));
+    if (auto* settings = std::get_if<Settings>(&result)) {
+        return std::move(*settings);
+    }
+    return {};
+}
+
+int exit_status_of(std::vector<std::string> args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto result = parse(std::move(args));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const auto* exit_now = std::get_if<ExitNow>(&result);
+    return exit_now != nullptr ? exit_now->status : -1;
+}
+
+TEST(SplitCommas, KeepsEveryPiece) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_commas("a,b"), (V{"a", "b"}));
+    EXPECT_EQ(split_commas("a,,b"), (V{"a", "", "b"}));
+    EXPECT_EQ(split_commas(",a,"), (V{"", "a", ""}));
+    EXPECT_EQ(split_commas("a, b"), (V{"a", " b"}));
+    EXPECT_EQ(split_commas("echo 'x,y'"), (V{"echo 'x", "y'"}));
+    EXPECT_EQ(split_commas(""), (V{""}));
+}
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+    const Settings s = parse_ok({});
+    EXPECT_FALSE(s.oneshot);
+    EXPECT_EQ(s.sleep_millis, 500U);
+    EXPECT_EQ(s.device, "/sys/bus/iio/devices/iio:device*");
+    EXPECT_EQ(s.display, "eDP-1");
+    EXPECT_EQ(s.touchscreens, std::vector<std::string>{"ELAN0732:00 04F3:22E1"});
+    EXPECT_EQ(s.threshold, 0.5F);
+    EXPECT_FALSE(s.invert_x || s.invert_y || s.invert_z || s.disable_keyboard);
+    EXPECT_EQ(s.axis_map, (std::array<char, 2>{'x', 'y'}));
+    EXPECT_FALSE(s.normalization_factor.has_value());
+    EXPECT_TRUE(s.before_hooks.empty());
+    EXPECT_TRUE(s.after_hooks.empty());
+    EXPECT_FALSE(s.mount_matrix || s.list_sensors || s.calibrate);
+    EXPECT_EQ(s.settle_millis, 0U);
+}
+
+TEST(CommandLine, ReadsTheSensorOptions) {
+    const Settings s = parse_ok({"--mount-matrix", "--settle", "1000", "--list-sensors"});
+    EXPECT_TRUE(s.mount_matrix && s.list_sensors);
+    EXPECT_FALSE(s.calibrate);
+    EXPECT_EQ(s.settle_millis, 1000U);
+    EXPECT_TRUE(parse_ok({"--calibrate"}).calibrate);
+    // --settle takes --sleep's number rule.
+    EXPECT_EQ(parse_ok({"--settle", "+20"}).settle_millis, 20U);
+    EXPECT_EQ(parse_ok({"--settle=1.5"}).settle_millis, 0U);
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+    const Settings s = parse_ok({"-O",    "-s",     "+250",        "--device", "/tmp/iio:device3",
+                                 "-d",    "DP-1.2", "-t",          "1e-1",     "-X",
+                                 "-Y",    "-Z",     "--invert-xy", "zx",       "-n",
+                                 "-1000", "-k",     "-b",          "a,,b",     "-h",
+                                 "x, y"});
+    EXPECT_TRUE(s.oneshot);
+    EXPECT_EQ(s.sleep_millis, 250U);
+    EXPECT_EQ(s.device, "/tmp/iio:device3");
+    EXPECT_EQ(s.display, "DP-1.2");
+    EXPECT_EQ(s.threshold, 0.1F);
+    EXPECT_TRUE(s.invert_x && s.invert_y && s.invert_z && s.disable_keyboard);
+    EXPECT_EQ(s.axis_map, (std::array<char, 2>{'z', 'x'}));
+    EXPECT_EQ(s.normalization_factor, -1000.0F);
+    EXPECT_EQ(s.before_hooks, (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(s.after_hooks, (std::vector<std::string>{"x", " y"}));
+}
+
+TEST(CommandLine, BadNumbersFallBackSilently) {
+    EXPECT_EQ(parse_ok({"--sleep", "-1"}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--sleep", "1.5"}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--sleep", ""}).sleep_millis, 0U);
+    EXPECT_EQ(parse_ok({"--sleep", "99999999999999999999"}).sleep_millis, UINT64_MAX);
+    for (const char* threshold : {"abc", " 0.3", "nan", "-inf", "1e39"}) {
+        EXPECT_EQ(parse_ok({"--threshold", threshold}).threshold, 0.5F) << threshold;
+    }
+    EXPECT_EQ(parse_ok({"--normalization-factor=9.81"}).normalization_factor, 9.81F);
+    EXPECT_EQ(parse_ok({"-n", "-1e-30"}).normalization_factor, -1e-30F);
+}
+
+TEST(CommandLine, TouchscreenTakesWordsUpToTheNextOption) {
+    const Settings s = parse_ok({"--touchscreen", "Wacom HID 5256 Finger", "ELAN0732:00 04F3:22E1", "--oneshot"});
+    EXPECT_EQ(s.touchscreens, (std::vector<std::string>{"Wacom HID 5256 Finger", "ELAN0732:00 04F3:22E1"}));
+    EXPECT_TRUE(s.oneshot);
+}
+
+TEST(CommandLine, BadFactorIsAStartupError) {
+    // A factor that is not finite, or is 0, would leave no usable sample.
+    for (const char* factor : {"9,81", "", "abc", "nan", "-inf", "1e39", "0", "-0.0", "1e-50"}) {
+        const auto result = parse({"-n", factor});
+        const auto* error = std::get_if<ErrorText>(&result);
+        ASSERT_NE(error, nullptr) << factor;
+        EXPECT_EQ(error->text, "The argument 'normalization-factor' is no valid float literal");
+    }
+}
+
+TEST(CommandLine, HelpAndVersionEndWithSuccess) {
+    EXPECT_EQ(exit_status_of({"--help"}), 0);
+    EXPECT_EQ(exit_status_of({"--version"}), 0);
+    EXPECT_EQ(exit_status_of({"-V", "-n", "9,81"}), 0);
+}
+
+TEST(CommandLine, ParseErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--oneshot", "--oneshot"},
+        {"-O", "-O"},
+        {"-k", "-k"},
+        {"--sleep", "1", "--sleep", "2"},
+        {"-i", "a", "-i", "b"},
+        {"--invert-xy", "xx"},
+        {"--invert-xy", "XY"},
+        {"-h"},
+        {"--hooks", "--oneshot"},
+        {"-d", "-O"},
+        {"--nope"},
+        {"positional"},
+        {"-x"},
+        {"--oneshot=1"},
+        {"--touchscreen"},
+        {"--beforehooks", "a", "-b", "b"},
+        {"--list-sensors", "--calibrate"},
+        {"--mount-matrix", "--mount-matrix"},
+        {"--settle"},
+        {"--settle", "--oneshot"},
+        {"--calibrate=1"},
+    };
+    for (const auto& args : cases) {
+        EXPECT_EQ(exit_status_of(args), 2) << testing::PrintToString(args);
+    }
+}
+
+} // namespace
+} // namespace tavo

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include "wait/wait_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+#include <vector>
+
+namespace tavo {
+namespace {
+
+struct Pipe {
+    Pipe() {
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        EXPECT_EQ(::write(fds[1], "x", 1), 1);
+    }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    [[nodiscard]] int readable() const { return fds[0]; }
+    int fds[2]{-1, -1};
+};
+
+TEST(WaitSet, HandlersMayRemoveAndRegisterDuringARound) {
+    Pipe first;
+    Pipe second;
+    Pipe third;
+    WaitSet waits;
+    std::vector<int> order;
+    waits.add(first.readable(), POLLIN, [&](short revents) {
+        EXPECT_TRUE(revents & POLLIN);
+        order.push_back(1);
+        waits.remove(second.readable()); // ready too, but gone before its turn
+        waits.add(first.readable(), POLLIN, [&](short) { order.push_back(10); });
+        waits.add(third.readable(), POLLIN, [&](short) { order.push_back(3); });
+    });
+    waits.add(second.readable(), POLLIN, [&](short) { order.push_back(2); });
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    EXPECT_EQ(waits.size(), 2U);
+    EXPECT_FALSE(waits.contains(second.readable()));
+
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_EQ(order, (std::vector<int>{1, 10, 3}));
+}
+
+TEST(WaitSet, ADeadlineThatPassedReturnsAtOnceAndAHugeOneSaturates) {
+    WaitSet waits;
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    const MonotonicTime far = MonotonicTime::after_millis(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_FALSE(far.passed());
+    EXPECT_GT(far.left().tv_sec, MonotonicTime::now().value.tv_sec);
+}
+
+} // namespace
+} // namespace tavo
