@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "backends/wayland_connection.hpp"
 
-#include "control/control_socket.hpp"
 #include "base/descriptor.hpp"
 #include "base/exit.hpp"
 #include "base/process.hpp"
-#include "wait/stop_signals.hpp"
 #include "base/sysfs_attribute.hpp"
+#include "base/unix_socket.hpp"
+#include "wait/stop_signals.hpp"
 
 #include <wayland-client.h>
 

@@ -94,32 +94,4 @@ ControlSocket::~ControlSocket() {
     }
 }
 
-std::optional<sockaddr_un> socket_address(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        return std::nullopt;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-pid_t peer_pid(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return -1;
-    }
-    return credentials.pid;
-}
-
-uid_t peer_uid(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return static_cast<uid_t>(-1);
-    }
-    return credentials.uid;
-}
-
 } // namespace tavo

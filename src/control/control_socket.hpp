@@ -6,6 +6,7 @@
 
 #include "base/descriptor.hpp"
 #include "base/tavo.hpp"
+#include "base/unix_socket.hpp"
 
 #include <optional>
 #include <string>
@@ -49,15 +50,5 @@ private:
     std::string path_;
     ino_t inode_ = 0;
 };
-
-/// The address of the Unix socket file at `path`; nothing when the path
-/// does not fit in a socket address.
-std::optional<sockaddr_un> socket_address(const std::string& path);
-
-/// The process id of the peer of a connected Unix socket, or -1.
-pid_t peer_pid(int fd);
-
-/// The user id of the peer of a connected Unix socket, or -1 cast to uid_t.
-uid_t peer_uid(int fd);
 
 } // namespace tavo
