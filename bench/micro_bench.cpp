@@ -3,8 +3,8 @@
 // (regular files on tmpfs, opened anew, and sysfs attributes held open),
 // normalising, and choosing the orientation. They print times; nothing here
 // is a pass/fail check.
-#include "sensors/accelerometer.hpp"
 #include "base/orientation.hpp"
+#include "sensors/accelerometer.hpp"
 
 #include <benchmark/benchmark.h>
 

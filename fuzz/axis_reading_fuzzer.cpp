@@ -3,10 +3,10 @@
 // give the number the float rule reads from it (0.0 when none) or, for text
 // that is not UTF-8 or longer than the bound, end with the fatal read error.
 // Nothing else may escape.
-#include "sensors/accelerometer.hpp"
 #include "base/exit.hpp"
-#include "fuzz_support.hpp"
 #include "base/number_rules.hpp"
+#include "fuzz_support.hpp"
+#include "sensors/accelerometer.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // The two number rules of the command line against the C library: the
 // whole-number rule against strtoull, the float rule against strtof, each
 // behind an independent check of the grammar.
-#include "fuzz_support.hpp"
 #include "base/number_rules.hpp"
+#include "fuzz_support.hpp"
 
 #include <cerrno>
 #include <cmath>

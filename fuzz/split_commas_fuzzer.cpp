@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The hook-list split: pieces joined with commas give the text back, there is
 // one piece more than there are commas, and no piece holds a comma.
-#include "fuzz_support.hpp"
 #include "base/settings.hpp"
+#include "fuzz_support.hpp"
 
 #include <algorithm>
 #include <cstdint>

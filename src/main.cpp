@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Start-up order and the one place that turns failures into exit statuses.
-#include "sensors/accelerometer.hpp"
 #include "backends/backend_selection.hpp"
-#include "sensors/calibration_session.hpp"
-#include "control/daemon_control.hpp"
 #include "base/exit.hpp"
-#include "sensors/mount_matrix.hpp"
 #include "base/orientation.hpp"
 #include "base/process.hpp"
-#include "loop/rotation_loop.hpp"
-#include "sensors/sensor_listing.hpp"
 #include "base/settings.hpp"
 #include "base/standard_streams.hpp"
-#include "wait/stop_signals.hpp"
+#include "control/daemon_control.hpp"
+#include "loop/rotation_loop.hpp"
+#include "sensors/accelerometer.hpp"
+#include "sensors/calibration_session.hpp"
+#include "sensors/mount_matrix.hpp"
+#include "sensors/sensor_listing.hpp"
 #include "tablet/tablet_mode.hpp"
+#include "wait/stop_signals.hpp"
 #include "wait/wait_set.hpp"
 
 #include <csignal>

@@ -4,9 +4,9 @@
 // blocking, watchers sent every change until they hang up.
 #pragma once
 
+#include "base/descriptor.hpp"
 #include "control/control_protocol.hpp"
 #include "control/control_socket.hpp"
-#include "base/descriptor.hpp"
 #include "wait/wait_set.hpp"
 
 #include <functional>

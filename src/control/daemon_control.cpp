@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "control/daemon_control.hpp"
 
-#include "control/control_paths.hpp"
 #include "base/exit.hpp"
+#include "control/control_paths.hpp"
 #include "control/lock_file.hpp"
 
 #include <cstdlib>

@@ -4,12 +4,12 @@
 // tell watchers of every change.
 #pragma once
 
+#include "base/orientation.hpp"
+#include "base/tavo.hpp"
 #include "control/control_protocol.hpp"
 #include "control/control_server.hpp"
-#include "base/orientation.hpp"
 #include "loop/rotation_loop.hpp"
 #include "tablet/tablet_mode.hpp"
-#include "base/tavo.hpp"
 
 #include <memory>
 #include <optional>

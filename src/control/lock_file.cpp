@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "control/lock_file.hpp"
 
-#include "control/control_protocol.hpp"
 #include "base/descriptor.hpp"
+#include "control/control_protocol.hpp"
 
 #include <array>
 #include <cerrno>

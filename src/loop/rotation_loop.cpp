@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "loop/rotation_loop.hpp"
 
-#include "sensors/accelerometer.hpp"
 #include "base/exit.hpp"
+#include "sensors/accelerometer.hpp"
 
 namespace tavo {
 

@@ -5,11 +5,11 @@
 // next pass is due.
 #pragma once
 
-#include "sensors/accelerometer.hpp"
 #include "backends/display_backend.hpp"
 #include "base/orientation.hpp"
 #include "base/process.hpp"
 #include "base/tavo.hpp"
+#include "sensors/accelerometer.hpp"
 #include "wait/wait_set.hpp"
 
 #include <atomic>

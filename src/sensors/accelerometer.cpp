@@ -2,8 +2,8 @@
 #include "sensors/accelerometer.hpp"
 
 #include "base/exit.hpp"
-#include "sensors/mount_matrix.hpp"
 #include "base/number_rules.hpp"
+#include "sensors/mount_matrix.hpp"
 
 #include <algorithm>
 #include <cerrno>

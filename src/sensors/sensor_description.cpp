@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sensors/sensor_description.hpp"
 
-#include "sensors/accelerometer.hpp"
 #include "base/sysfs_attribute.hpp"
+#include "sensors/accelerometer.hpp"
 #include "sensors/udev_properties.hpp"
 
 #include <charconv>

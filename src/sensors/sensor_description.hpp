@@ -4,9 +4,9 @@
 // database matches it by; and what it reads now.
 #pragma once
 
-#include "sensors/mount_matrix.hpp"
 #include "base/orientation.hpp"
 #include "base/tavo.hpp"
+#include "sensors/mount_matrix.hpp"
 
 #include <optional>
 #include <string>

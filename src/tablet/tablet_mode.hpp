@@ -6,9 +6,9 @@
 // either mode.
 #pragma once
 
+#include "base/tavo.hpp"
 #include "loop/rotation_loop.hpp"
 #include "tablet/tablet_switches.hpp"
-#include "base/tavo.hpp"
 
 #include <functional>
 #include <memory>

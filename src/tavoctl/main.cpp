@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // tavoctl: tells running tavo daemons to lock or unlock rotation, and shows
 // their status once or as a stream (for status bars).
+#include "base/exit.hpp"
+#include "base/standard_streams.hpp"
 #include "control/control_client.hpp"
 #include "control/control_paths.hpp"
 #include "control/control_protocol.hpp"
 #include "control/status_text.hpp"
-#include "base/exit.hpp"
-#include "base/standard_streams.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -5,8 +5,8 @@
 #include "backends/wlroots.hpp"
 #include "backends/xorg.hpp"
 #include "base/exit.hpp"
-#include "fake_process_runner.hpp"
 #include "base/orientation.hpp"
+#include "fake_process_runner.hpp"
 #include "test_compositor.hpp"
 #include "test_support.hpp"
 

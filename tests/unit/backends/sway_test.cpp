@@ -4,8 +4,8 @@
 // the test compositor.
 #include "backends/sway.hpp"
 #include "base/exit.hpp"
-#include "fake_process_runner.hpp"
 #include "base/orientation.hpp"
+#include "fake_process_runner.hpp"
 #include "orientation_rows.hpp"
 #include "test_compositor.hpp"
 #include "test_support.hpp"

@@ -3,8 +3,8 @@
 // within the limit, and the peer is named by its process.
 #include "backends/wayland_connection.hpp"
 
-#include "wait/stop_signals.hpp"
 #include "test_support.hpp"
+#include "wait/stop_signals.hpp"
 
 #include <gtest/gtest.h>
 

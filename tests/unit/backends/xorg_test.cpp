@@ -2,8 +2,8 @@
 #include "backends/xorg.hpp"
 
 #include "base/exit.hpp"
-#include "fake_process_runner.hpp"
 #include "base/orientation.hpp"
+#include "fake_process_runner.hpp"
 #include "orientation_rows.hpp"
 #include "test_support.hpp"
 #include "xrandr_lines.hpp"
