@@ -121,7 +121,8 @@ private:
         if (one_folder_) {
             std::printf(
                 "   name %s, location %s, mount matrix %s\n", sensor_.name.empty() ? "(none)" : sensor_.name.c_str(),
-                sensor_.location.empty() ? "not said" : sensor_.location.c_str(),
+                sensor_.location.location == SensorLocation::unstated ? "not said"
+                                                                      : location_name(sensor_.location.location),
                 sensor_.matrix
                     ? (format_mount_matrix(sensor_.matrix.value().matrix) + " (" + sensor_.matrix.value().source + ")")
                           .c_str()

@@ -3,7 +3,6 @@
 
 #include "base/sysfs_attribute.hpp"
 #include "sensors/accelerometer.hpp"
-#include "sensors/udev_properties.hpp"
 
 #include <charconv>
 #include <unistd.h>
@@ -21,34 +20,6 @@ std::string attribute_text(const std::string& path) {
         return "unreadable (" + text.error() + ")";
     }
     return text.value().value_or("");
-}
-
-/// udev's word for the sensor's place, or "" when udev has none to say.
-std::string udev_location(const std::string& real_folder) {
-    if (real_folder.rfind("/sys/", 0) != 0) {
-        return "";
-    }
-    const auto value = udev_property(real_folder, "ACCEL_LOCATION");
-    return value && value.value() ? *value.value() : "";
-}
-
-void find_location(SensorDescription& sensor, const std::string& real_folder) {
-    if (std::string word = udev_location(real_folder); !word.empty()) {
-        sensor.location = std::move(word);
-        sensor.location_source = "udev ACCEL_LOCATION";
-        return;
-    }
-    if (sensor.label == "accel-display" || sensor.label == "accel-base") {
-        sensor.location = sensor.label.substr(6);
-        sensor.location_source = "sysfs label " + sensor.label;
-        return;
-    }
-    // Older ChromeOS kernels say "lid" or "base" in a file of their own.
-    const std::string& word = sensor.sysfs_location;
-    if (!word.empty()) {
-        sensor.location = word == "lid" ? "display" : word;
-        sensor.location_source = "sysfs location " + word;
-    }
 }
 
 /// Whether a parent is one that udev's sensor rules match (SUBSYSTEMS ==
@@ -92,8 +63,8 @@ SensorDescription describe_sensor(const std::string& folder) {
     sensor.name = attribute_text(folder + "/name");
     sensor.label = attribute_text(folder + "/label");
     sensor.sysfs_location = attribute_text(folder + "/location");
+    sensor.location = find_sensor_location(folder);
     const std::string real_folder = real_path(folder);
-    find_location(sensor, real_folder);
     sensor.matrix = find_mount_matrix(folder);
     sensor.modalias = find_modalias(real_folder);
     return sensor;

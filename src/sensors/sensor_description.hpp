@@ -7,6 +7,7 @@
 #include "base/orientation.hpp"
 #include "base/tavo.hpp"
 #include "sensors/mount_matrix.hpp"
+#include "sensors/sensor_location.hpp"
 
 #include <optional>
 #include <string>
@@ -19,18 +20,16 @@ struct SensorDescription {
     std::string folder;
     std::string name;            ///< sysfs `name`; "" when absent
     std::string label;           ///< sysfs `label`; "" when absent
-    std::string location;        ///< "display", "base", the kernel's own word, or "" when nobody says
-    std::string location_source; ///< e.g. "udev ACCEL_LOCATION", "sysfs label accel-display"
-    std::string sysfs_location;  ///< sysfs `location` ("lid", "base" on older cros-ec kernels); "" when absent
+    FoundLocation location;
+    std::string sysfs_location; ///< sysfs `location` ("lid", "base" on older cros-ec kernels); "" when absent
     Expected<FoundMountMatrix> matrix{ErrorText{}};
     /// The `modalias` of the folder, else of the nearest usb, i2c or platform
     /// parent that has one, as udev's sensor rules take it ("" for none).
     std::string modalias;
 };
 
-/// Describes the folder. Location: udev ACCEL_LOCATION (folders under /sys
-/// only), else sysfs `label` (accel-display, accel-base), else sysfs
-/// `location` (lid, base). Never fails; what cannot be read is said so.
+/// Describes the folder, its location by find_sensor_location. Never fails;
+/// what cannot be read is said so.
 SensorDescription describe_sensor(const std::string& folder);
 
 /// The raw x, y, z of a folder's three files in_accel_{x,y,z}_raw.

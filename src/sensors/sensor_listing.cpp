@@ -63,8 +63,10 @@ void print_sensor(const std::string& folder, const OrientationTable& table, cons
     const SensorDescription sensor = describe_sensor(folder);
     std::printf("%s\n", folder.c_str());
     print_field("name:", sensor.name.empty() ? "(none)" : sensor.name);
-    print_field("location:", sensor.location.empty() ? "not said (udev takes display)"
-                                                     : sensor.location + " (" + sensor.location_source + ")");
+    const FoundLocation& where = sensor.location;
+    print_field("location:", where.location == SensorLocation::unstated
+                                 ? "not said (udev takes display)"
+                                 : std::string(location_name(where.location)) + " (" + where.source + ")");
     print_field("mount matrix:", matrix_text(sensor.matrix));
     const auto raw = read_raw_reading(axis_files_in(folder));
     if (!raw) {
