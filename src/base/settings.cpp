@@ -3,6 +3,7 @@
 
 #include "base/exit.hpp"
 #include "base/number_rules.hpp"
+#include "base/text_rules.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -55,16 +56,8 @@ std::string float_text(float value) {
 } // namespace
 
 std::vector<std::string> split_commas(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        pieces.emplace_back(text.substr(start, comma - start));
-        if (comma == std::string_view::npos) {
-            return pieces;
-        }
-        start = comma + 1;
-    }
+    const std::vector<std::string_view> pieces = split(text, ',');
+    return {pieces.begin(), pieces.end()};
 }
 
 ParseResult parse_command_line(int argc, const char* const* argv) {

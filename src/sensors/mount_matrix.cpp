@@ -3,6 +3,7 @@
 
 #include "base/number_rules.hpp"
 #include "base/sysfs_attribute.hpp"
+#include "base/text_rules.hpp"
 #include "sensors/udev_properties.hpp"
 
 #include <charconv>
@@ -25,19 +26,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        pieces.push_back(text.substr(start, at - start));
-        if (at == std::string_view::npos) {
-            return pieces;
-        }
-        start = at + 1;
-    }
 }
 
 } // namespace
