@@ -42,7 +42,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         return paths.error_text();
     }
     if (settings.mount_matrix) {
-        const auto matrix = tavo::mount_matrix_for(paths.value());
+        const auto matrix = tavo::mount_matrix_for(paths.value(), settings.axis_map);
         if (!matrix) {
             return tavo::ErrorText{matrix.error()};
         }

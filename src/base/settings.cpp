@@ -191,6 +191,12 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         // A threshold that is not finite would match no row, ever.
         const auto threshold = parse_float(threshold_text);
         settings.threshold = threshold && std::isfinite(*threshold) ? *threshold : defaults.threshold;
+        // The squared distance to the nearest row is below the threshold; at
+        // 0 nothing is, and above 1 the first row of the table takes readings
+        // that belong to its neighbours.
+        if (settings.threshold <= 0.0F || settings.threshold > 1.0F) {
+            return ErrorText{"The argument 'threshold' must be above 0 and at most 1, not " + threshold_text};
+        }
     }
     if (axis_option->count() > 0) {
         settings.axis_map = {axis_map[0], axis_map[1]};

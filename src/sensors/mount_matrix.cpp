@@ -6,6 +6,7 @@
 #include "base/text_rules.hpp"
 #include "sensors/udev_properties.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,22 @@ namespace {
 
 constexpr std::array<const char*, 3> sysfs_matrix_files{"mount_matrix", "in_accel_mount_matrix", "in_mount_matrix"};
 
+// The readings go through the matrix and are then divided by their length,
+// all in floats. IIO channels are at most 32 bits wide: a row whose largest
+// entry times 2^31, three times over, still squares below FLT_MAX cannot
+// overflow (1e9 leaves room); one whose largest entry is 1e-15 still gives a
+// one-count reading a square well inside the normal range (FLT_MIN 1.2e-38).
+// Real matrices hold entries near 1.
+constexpr double largest_entry = 1e9;
+constexpr double smallest_row_entry = 1e-15;
+/// Two rows count as parallel when the sine of their angle is below this: a
+/// float's own precision, about 6e-8, is not much finer.
+constexpr double parallel_sine = 1e-6;
+
+std::size_t axis_row(char axis) {
+    return axis == 'x' ? 0 : axis == 'y' ? 1 : 2;
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -26,6 +43,17 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+/// A number written with digits, not one of the words inf, infinity, nan.
+bool is_decimal_number(std::string_view cell) {
+    return cell.find_first_of("0123456789") != std::string_view::npos;
+}
+
+/// Whether the digits before the exponent hold anything but zeros.
+bool has_nonzero_digit(std::string_view cell) {
+    const std::string_view mantissa = cell.substr(0, cell.find_first_of("eE"));
+    return mantissa.find_first_of("123456789") != std::string_view::npos;
 }
 
 } // namespace
@@ -47,8 +75,14 @@ Expected<MountMatrix> parse_mount_matrix(std::string_view text) {
         for (std::size_t column = 0; column < 3; ++column) {
             const std::string_view cell = trim(cells[column]);
             const std::optional<float> value = parse_float(cell);
-            if (!value || !std::isfinite(*value)) {
+            if (!value || std::isnan(*value) || (std::isinf(*value) && !is_decimal_number(cell))) {
                 return ErrorText{quoted + ": \"" + std::string(cell) + "\" is not a decimal number"};
+            }
+            if (std::isinf(*value)) {
+                return ErrorText{quoted + ": \"" + std::string(cell) + "\" overflows single precision"};
+            }
+            if (*value == 0.0F && has_nonzero_digit(cell)) {
+                return ErrorText{quoted + ": \"" + std::string(cell) + "\" vanishes in single precision"};
             }
             matrix.elements[row * 3 + column] = *value;
             all_zero = all_zero && *value == 0.0F;
@@ -131,7 +165,41 @@ Expected<FoundMountMatrix> find_mount_matrix(const std::string& folder) {
     return FoundMountMatrix{MountMatrix{}, "none given, the identity", false};
 }
 
-Expected<MountMatrix> mount_matrix_for(const AccelerometerPaths& paths) {
+std::optional<std::string> unusable_mount_matrix(const MountMatrix& matrix, std::array<char, 2> axis_map) {
+    const auto& m = matrix.elements;
+    const auto largest_in_row = [&m](std::size_t row) {
+        return std::max({std::fabs(double{m[row * 3]}), std::fabs(double{m[row * 3 + 1]}),
+                         std::fabs(double{m[row * 3 + 2]})});
+    };
+    for (std::size_t row = 0; row < 3; ++row) {
+        if (largest_in_row(row) > largest_entry) {
+            return "row " + std::to_string(row + 1) + " is so large that readings overflow in single precision";
+        }
+    }
+    const std::size_t first = axis_row(axis_map[0]);
+    const std::size_t second = axis_row(axis_map[1]);
+    for (const std::size_t row : {first, second}) {
+        if (largest_in_row(row) < smallest_row_entry) {
+            return "row " + std::to_string(row + 1) + " is so small that readings vanish in single precision";
+        }
+    }
+    // The decision looks at the plane of these two rows only: parallel rows
+    // put every reading on one line through it, so most sides are never met.
+    const double a[3] = {m[first * 3], m[first * 3 + 1], m[first * 3 + 2]};
+    const double b[3] = {m[second * 3], m[second * 3 + 1], m[second * 3 + 2]};
+    const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double cross_length = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+    const double lengths = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
+                           std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    if (cross_length < parallel_sine * lengths) {
+        return "it is singular: rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
+               ", which give the x and y axes the orientation is read from, are parallel, so the screen could never "
+               "turn to every side";
+    }
+    return std::nullopt;
+}
+
+Expected<MountMatrix> mount_matrix_for(const AccelerometerPaths& paths, std::array<char, 2> axis_map) {
     const std::array<std::string, 3> folders{folder_of(paths.x_path), folder_of(paths.y_path), folder_of(paths.z_path)};
     if (folders[0] != folders[1] || folders[1] != folders[2] || paths.x_path.empty()) {
         const auto shown = [](const std::string& path, const std::string& folder) {
@@ -144,6 +212,13 @@ Expected<MountMatrix> mount_matrix_for(const AccelerometerPaths& paths) {
     const auto found = find_mount_matrix(folders[0]);
     if (!found) {
         return ErrorText{found.error()};
+    }
+    if (const auto why = unusable_mount_matrix(found.value().matrix, axis_map)) {
+        const std::string& source = found.value().source;
+        const std::string named = source.rfind("sysfs ", 0) == 0 ? source.substr(6)
+                                                                 : "udev's ACCEL_MOUNT_MATRIX of " + folders[0];
+        return ErrorText{"Unusable mount matrix in " + named + ": \"" + format_mount_matrix(found.value().matrix) +
+                         "\": " + *why};
     }
     return found.value().matrix;
 }

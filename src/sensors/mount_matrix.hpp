@@ -6,6 +6,7 @@
 #include "base/tavo.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ namespace tavo {
 /// Parses the kernel's and udev's text: three rows separated by ';', three
 /// decimal numbers in each separated by ',', spaces and tabs anywhere around
 /// them ("0, 1, 0; -1, 0, 0; 0, 0, 1" and "0,1,0;-1,0,0;0,0,1" alike; a
-/// trailing line feed is allowed). Mirrors and singular matrices are valid;
-/// a row of zeros, a non-finite number or any other text gives an error that
-/// says what is wrong (without naming the source: the caller does).
+/// trailing line feed is allowed). Mirrors and singular matrices are valid
+/// here (whether one can serve the decision is unusable_mount_matrix's
+/// question); a row of zeros, a non-finite number or any other text gives an
+/// error that says what is wrong (without naming the source: the caller does).
 Expected<MountMatrix> parse_mount_matrix(std::string_view text);
 
 /// The matrix applied to one raw reading, in 32-bit floats. Inline: with
@@ -57,9 +59,17 @@ std::string real_path(const std::string& folder);
 /// The folder of an axis file ("" for a bare name).
 std::string folder_of(std::string_view path);
 
+/// Why readings through `matrix` can never turn the screen to every side, or
+/// nothing: the two rows that become the internal x and y axes (`axis_map`,
+/// as in Settings) are parallel, a row is so large that a 32-bit reading
+/// overflows a float's square, or a row of the internal plane so small that
+/// a reading vanishes.
+std::optional<std::string> unusable_mount_matrix(const MountMatrix& matrix, std::array<char, 2> axis_map);
+
 /// The matrix for --mount-matrix: the three axis files must lie in one
 /// folder (else an error naming the folders and asking for --device), whose
-/// matrix find_mount_matrix gives.
-Expected<MountMatrix> mount_matrix_for(const AccelerometerPaths& paths);
+/// matrix find_mount_matrix gives; one unusable_mount_matrix refuses is an
+/// error naming its source.
+Expected<MountMatrix> mount_matrix_for(const AccelerometerPaths& paths, std::array<char, 2> axis_map = {'x', 'y'});
 
 } // namespace tavo

@@ -160,6 +160,16 @@ TEST(MountMatrixProcess, StartUpErrorsNameTheSourceOrTheFolders) {
                               "/mount_matrix: \\\"1, 0, 0; 0, 1, 0\\\" has 2 rows separated by ';', not 3\"\n");
     EXPECT_TRUE(desktop.rotations().empty());
 
+    // Well formed, but the x and y axes would be one: no turn could ever come.
+    write_file(desktop.sensor().device_dir() / "mount_matrix", "1, 0, 0; 1, 0, 0; 0, 0, 1\n");
+    result = run_command(desktop.command({"--oneshot", "--mount-matrix"}));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: \"Unusable mount matrix in " + desktop.sensor().device_dir().string() +
+                              "/mount_matrix: \\\"1, 0, 0; 1, 0, 0; 0, 0, 1\\\": it is singular: rows 1 and 2, which "
+                              "give the x and y axes the orientation is read from, are parallel, so the screen could "
+                              "never turn to every side\"\n");
+    EXPECT_TRUE(desktop.rotations().empty());
+
     // A second device with an x axis only: the default pattern mixes them.
     fs::remove(desktop.sensor().device_dir() / "mount_matrix");
     const fs::path other = desktop.root() / "sys" / "iio:device1";

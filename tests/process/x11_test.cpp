@@ -356,6 +356,7 @@ TEST_F(X11Daemon, NumbersThatWouldStopEveryTurnAreReadAsTheDefaultOrRefused) {
         {{"--threshold", "nan"}, 0, ""}, {{"--threshold", "-inf"}, 0, ""},
         {{"-t", "1e39"}, 0, ""},         {{"-n", "0"}, 1, bad_factor},
         {{"-n", "nan"}, 1, bad_factor},  {{"--normalization-factor", "1e39"}, 1, bad_factor},
+        {{"--threshold", "5"}, 1, "Error: \"The argument 'threshold' must be above 0 and at most 1, not 5\"\n"},
     };
     for (const auto& c : cases) {
         desktop.clear_log();

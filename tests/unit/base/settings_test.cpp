@@ -121,6 +121,18 @@ TEST(CommandLine, BadFactorIsAStartupError) {
     }
 }
 
+TEST(CommandLine, AThresholdThatCanNeverWorkIsAStartupError) {
+    for (const char* threshold : {"5", "1.0001", "0", "-0", "-0.3", "1e-50"}) {
+        const auto result = parse({"--threshold", threshold});
+        const auto* error = std::get_if<ErrorText>(&result);
+        ASSERT_NE(error, nullptr) << threshold;
+        EXPECT_EQ(error->text, "The argument 'threshold' must be above 0 and at most 1, not " + std::string(threshold));
+    }
+    for (const auto& [text, value] : {std::pair{"1", 1.0F}, {"1e-3", 1e-3F}, {"0.999", 0.999F}}) {
+        EXPECT_EQ(parse_ok({"--threshold", text}).threshold, value) << text;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionEndWithSuccess) {
     EXPECT_EQ(exit_status_of({"--help"}), 0);
     EXPECT_EQ(exit_status_of({"--version"}), 0);

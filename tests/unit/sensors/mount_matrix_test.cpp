@@ -86,11 +86,44 @@ TEST(MountMatrix, MalformedTextSaysWhatIsWrong) {
         {"x, 0, 0; 0, 1, 0; 0, 0, 1", "\"x\" is not a decimal number"},
         {"nan, 0, 0; 0, 1, 0; 0, 0, 1", "\"nan\" is not a decimal number"},
         {"1, 0, 0; 0, inf, 0; 0, 0, 1", "\"inf\" is not a decimal number"},
+        {"1e39, 0, 0; 0, 1, 0; 0, 0, 1", "\"1e39\" overflows single precision"},
+        {"1, 0, 0; 0, 1, -1e-50; 0, 0, 1", "\"-1e-50\" vanishes in single precision"},
     };
     for (const auto& [text, reason] : cases) {
         const auto matrix = parse_mount_matrix(text);
         ASSERT_FALSE(matrix.has_value()) << text;
         EXPECT_NE(matrix.error().find(reason), std::string::npos) << text << ": " << matrix.error();
+    }
+}
+
+TEST(MountMatrix, MatricesThatCanNeverServeTheDecisionAreSaidWhy) {
+    const struct {
+        const char* matrix;
+        std::array<char, 2> axis_map;
+        const char* reason; ///< empty: usable
+    } cases[] = {
+        {"0, 1, 0; -1, 0, 0; 0, 0, 1", {'x', 'y'}, ""},
+        {"0.5, 0, 0; 0, 2, 0; 0, 0, 1e-30", {'x', 'y'}, ""},
+        // Singular, but only in the row the decision leaves out (as a typo
+        // in a hardware database entry can make it): still usable.
+        {"0, 1, 0; -1, 0, 0; -1, 0, 0", {'x', 'y'}, ""},
+        {"0, 1, 0; -1, 0, 0; -1, 0, 0", {'z', 'y'}, "rows 3 and 2, which give the x and y axes"},
+        {"1, 0, 0; 2, 0, 0; 0, 0, 1", {'x', 'y'}, "it is singular: rows 1 and 2"},
+        {"1, 1, 0; 1, 1.0000001, 0; 0, 0, 1", {'x', 'y'}, "it is singular"},
+        {"1, 0, 0; 0, 1, 0; 0, 0, 1e10", {'x', 'y'}, "row 3 is so large that readings overflow"},
+        {"1e-20, 0, 0; 0, 1, 0; 0, 0, 1", {'x', 'y'}, "row 1 is so small that readings vanish"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.matrix);
+        const auto matrix = parse_mount_matrix(c.matrix);
+        ASSERT_TRUE(matrix.has_value()) << matrix.error();
+        const auto why = unusable_mount_matrix(matrix.value(), c.axis_map);
+        if (std::string_view(c.reason).empty()) {
+            EXPECT_EQ(why, std::nullopt);
+        } else {
+            ASSERT_TRUE(why.has_value());
+            EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+        }
     }
 }
 
