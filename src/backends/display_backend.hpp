@@ -4,6 +4,7 @@
 
 #include "base/tavo.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ class WaitSet;
 /// display that did not turn keeps its old rotation as the current one, so
 /// the next pass tries again.
 using TurnFailure = std::optional<std::string>;
+
+/// Why a switched-off display is not turned: "<display> is switched off; it
+/// is left alone".
+inline std::string switched_off_text(std::string_view display) {
+    return std::string(display) + " is switched off; it is left alone";
+}
 
 /// A display system that can turn the built-in screen. Both operations block
 /// until their work is done; a failure the backend cannot survive throws
@@ -40,6 +47,14 @@ public:
     /// compositor's connection) with the daemon's wait. Called once before
     /// the first pass of a continuous run; most backends have none.
     virtual void listen(WaitSet& /*waits*/) {}
+
+    /// Calls `observer` with true when the display system reports the target
+    /// display switched off (a closed lid, an output turned off by hand) and
+    /// with false when it is on again (or gone), from inside the backend's
+    /// operations and the events it serves; at once when it is off already.
+    /// An empty function stops the calls. Most backends cannot tell and
+    /// never call it.
+    virtual void watch_switched_off(std::function<void(bool switched_off)> /*observer*/) {}
 
     /// Called once when a continuous run ends, stopped by a signal or by a
     /// fatal failure, before the process says why it ends: gives back input

@@ -134,6 +134,10 @@ TurnFailure SwayBackend::apply_orientation(const Orientation& row) {
     return failure;
 }
 
+void SwayBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {
+    wlroots_.watch_switched_off(std::move(observer));
+}
+
 void SwayBackend::listen(WaitSet& waits) {
     wlroots_.listen(waits);
 }

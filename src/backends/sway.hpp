@@ -76,6 +76,9 @@ public:
     /// The wlroots part's connection.
     void listen(WaitSet& waits) override;
 
+    /// The wlroots backend's.
+    void watch_switched_off(std::function<void(bool switched_off)> observer) override;
+
     /// Switches the keyboards on again when this backend last switched them off.
     void restore_input_on_stop() override;
 

@@ -9,6 +9,7 @@
 
 #include <wayland-client.h>
 
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -35,6 +36,8 @@ MonotonicTime limit_from_now() {
 struct WlrootsBackend::Session {
     WaylandConnection connection;
     OutputManagement outputs;
+    std::function<void(bool)> switched_off_observer;
+    bool said_switched_off = false;
 
     Session(WaylandConnection joined, std::string display)
         : connection(std::move(joined)), outputs(std::move(display)) {}
@@ -45,6 +48,21 @@ struct WlrootsBackend::Session {
         const Exchange outcome = connection.roundtrip(limit_from_now());
         outputs.raise_handler_failures();
         fail_unless_done(outcome, read_failed);
+        notice_switched_off();
+    }
+
+    [[nodiscard]] bool target_switched_off() const {
+        return outputs.head != nullptr && !outputs.head->enabled;
+    }
+
+    /// Tells the observer when the target head was switched off or on since
+    /// it was last told.
+    void notice_switched_off() {
+        const bool off = target_switched_off();
+        if (switched_off_observer && off != said_switched_off) {
+            said_switched_off = off;
+            switched_off_observer(off);
+        }
     }
 
     /// Why an exchange did not finish, or nothing when it did.
@@ -68,6 +86,7 @@ struct WlrootsBackend::Session {
         const Exchange outcome = connection.read_arrived();
         outputs.raise_handler_failures();
         fail_unless_done(outcome, read_failed);
+        notice_switched_off();
     }
 };
 
@@ -108,6 +127,12 @@ void WlrootsBackend::listen(WaitSet& waits) {
     waits.add(session->connection.fd(), POLLIN, [session](short /*revents*/) { session->serve_events(); });
 }
 
+void WlrootsBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {
+    session_->switched_off_observer = std::move(observer);
+    session_->said_switched_off = false;
+    session_->notice_switched_off();
+}
+
 Expected<Transform> WlrootsBackend::read_orientation() {
     session_->refresh_state();
     if (const auto transform = session_->outputs.reported_transform()) {
@@ -126,6 +151,11 @@ TurnFailure WlrootsBackend::apply_orientation(const Orientation& row) {
     }
     if (outputs.head == nullptr) {
         return "the compositor has no output " + outputs.display + " to turn";
+    }
+    // The user switched it off (a closed lid on a dock): enabling it with
+    // the new transform would switch it back on.
+    if (session.target_switched_off()) {
+        return switched_off_text(outputs.display);
     }
     outputs.send_configuration(row.transform);
     const MonotonicTime deadline = limit_from_now();

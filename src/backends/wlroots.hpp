@@ -35,7 +35,8 @@ public:
     /// Sends one configuration (the target head enabled with the row's
     /// transform, every other head of the manager as last reported) and waits
     /// for the compositor's answer. A refusal, a cancellation, no answer
-    /// within 5 s, or no target head to turn is a TurnFailure. Throws
+    /// within 5 s, no target head to turn, or a target head that is switched
+    /// off (it is never switched on here) is a TurnFailure. Throws
     /// FatalError "Failed to read display changes." or "Failed to apply
     /// display changes." when the connection fails or the compositor stops
     /// answering.
@@ -53,6 +54,9 @@ public:
     /// display changes." from the wait. The wait set must be gone, or the
     /// descriptor removed, before the backend is.
     void listen(WaitSet& waits) override;
+
+    /// The target head's enabled event: 0 is switched off.
+    void watch_switched_off(std::function<void(bool switched_off)> observer) override;
 
     /// The name of the process at the other end of the connection
     /// (/proc/<pid>/comm of its SO_PEERCRED pid), or empty when unreadable.

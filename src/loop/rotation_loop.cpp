@@ -34,7 +34,20 @@ void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std
 RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
                            DisplayBackend& backend, ProcessRunner& runner, Transform current_transform)
     : settings_(settings), accelerometer_(accelerometer), table_(table), backend_(backend), runner_(runner),
-      current_transform_(current_transform), last_choice_(&table.front()) {}
+      current_transform_(current_transform), last_choice_(&table.front()) {
+    backend_.watch_switched_off([this](bool switched_off) {
+        if (switched_off) {
+            report_note(switched_off_text(settings_.display));
+        } else {
+            request_pass();
+        }
+        set_hold(Hold::switched_off, switched_off);
+    });
+}
+
+RotationLoop::~RotationLoop() {
+    backend_.watch_switched_off({});
+}
 
 void RotationLoop::run_pass() {
     const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
@@ -69,13 +82,17 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
         last_choice_ = &row;
         return std::nullopt;
     }
+    if (holding(Hold::switched_off)) {
+        return switched_off_text(settings_.display);
+    }
     const std::string_view label = orientation_label(row.transform);
     const std::string_view previous_label = orientation_label(current_transform_);
     run_hooks(runner_, settings_.before_hooks, label, previous_label);
     TurnFailure failure = backend_.apply_orientation(row);
     if (failure) {
-        // A lasting refusal is said once, not at every pass that retries it.
-        if (!failure_reported_) {
+        // A lasting refusal is said once, not at every pass that retries it;
+        // a display found switched off during the turn was said already.
+        if (!failure_reported_ && !holding(Hold::switched_off)) {
             report_note(*failure);
             failure_reported_ = true;
         }

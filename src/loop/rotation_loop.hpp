@@ -33,6 +33,7 @@ void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std
 enum class Hold : unsigned {
     lock = 1U << 0U,   ///< rotation locked from the control socket
     laptop = 1U << 1U, ///< the tablet-mode switch says laptop
+    switched_off = 1U << 2U, ///< the display system reports the display off
 };
 
 /// The loop's state and its passes. Everything it is given must outlive it;
@@ -40,9 +41,15 @@ enum class Hold : unsigned {
 class RotationLoop {
 public:
     /// `current_transform` is what the backend's read_orientation reported;
-    /// the last choice starts as the table's first row (normal).
+    /// the last choice starts as the table's first row (normal). Watches the
+    /// backend for the display being switched off: held meanwhile (said once
+    /// on standard error, "tavo: <display> is switched off; it is left
+    /// alone"), and a pass at once when it is on again.
     RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
                  DisplayBackend& backend, ProcessRunner& runner, Transform current_transform);
+    ~RotationLoop();
+    RotationLoop(const RotationLoop&) = delete;
+    RotationLoop& operator=(const RotationLoop&) = delete;
 
     /// One pass: read a sample, choose a row, and turn to it (see turn_to)
     /// when its transform differs from the current one; with `settle_millis`,
@@ -59,7 +66,8 @@ public:
     /// is told of a turn. When the display did not
     /// turn, the after-hooks do not run, the old transform stays current and
     /// one line "tavo: <reason>" goes to standard error (once, until a turn
-    /// succeeds again); the failure is returned.
+    /// succeeds again); the failure is returned. A switched-off display is
+    /// not turned at all: no hooks, and the failure says so.
     TurnFailure turn_to(const Orientation& row);
 
     /// Passes until stopped: after each pass the wait serves `waits` until

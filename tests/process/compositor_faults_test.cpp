@@ -273,6 +273,42 @@ TEST(CompositorFaults, ATurnRefusedOrUnansweredRunsNoAfterHookSaysSoOnceAndIsRet
     }
 }
 
+TEST(CompositorFaults, ATargetSwitchedOffIsLeftAloneAndTurnedAtOnceWhenOnAgain) {
+    const StubDesktop scene(Pidof::nothing);
+    test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    const fs::path hooks = scene.root() / "hooks";
+    scene.sensor().left();
+    // Ten minutes between passes: only the switch-on can bring the next one.
+    RunningProcess daemon(scene.command({"--sleep", "600000", "--beforehooks",
+                                         "echo before $ORIENTATION >> '" + hooks.string() + "'", "--hooks",
+                                         "echo after $ORIENTATION >> '" + hooks.string() + "'"},
+                                        {scene.wayland_display()}));
+    ASSERT_TRUE(wait_until([&] { return compositor.transform_of("eDP-1") == 1; })) << daemon.err_so_far();
+    const std::string said = "tavo: eDP-1 is switched off; it is left alone\n";
+
+    // A lid closed on a dock: the compositor switches the panel off.
+    compositor.set_enabled("eDP-1", false);
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == said; })) << daemon.err_so_far();
+    scene.sensor().inverted();
+    // A control request at an orientation cannot switch it on either.
+    const ProcessResult lock =
+        test::run_command({{TAVOCTL_BINARY, "lock", "right"}, {"XDG_RUNTIME_DIR=" + scene.runtime_dir().string()}});
+    EXPECT_EQ(lock.exit_status, 1);
+    EXPECT_EQ(lock.err, "tavoctl: eDP-1: cannot turn the display to right: eDP-1 is switched off; it is left alone\n");
+    EXPECT_FALSE(compositor.enabled("eDP-1"));
+    EXPECT_EQ(requests_containing(compositor, "enable_head").size(), 1U);
+    EXPECT_EQ(test::read_file(hooks), "before 270\nafter 270\n");
+
+    compositor.set_enabled("eDP-1", true);
+    ASSERT_TRUE(wait_until([&] { return compositor.transform_of("eDP-1") == 2; })) << daemon.err_so_far();
+    ASSERT_TRUE(wait_until([&] { return test::read_file(hooks).ends_with("after inverted\n"); }));
+    EXPECT_EQ(test::read_file(hooks), "before 270\nafter 270\nbefore inverted\nafter inverted\n");
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait();
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, said) << "said once";
+}
+
 TEST(CompositorFaults, AMuteCompositorAtStartUpIsAStartUpErrorWithinTheLimit) {
     const StubDesktop scene(Pidof::nothing);
     test::TestCompositor compositor(one_head(), scene.wayland_socket());

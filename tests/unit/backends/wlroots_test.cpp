@@ -279,9 +279,29 @@ TEST_F(WlrootsTest, QuotesTheSerialOfTheLatestDone) {
     EXPECT_EQ(compositor.transform_of("eDP-1"), 2);
 }
 
+TEST_F(WlrootsTest, ATargetSwitchedOffIsNeverSwitchedOnAndTheObserverHearsOfIt) {
+    auto& compositor = start(laptop());
+    auto backend = connect_or_fail();
+    std::vector<bool> heard;
+    backend.watch_switched_off([&heard](bool off) { heard.push_back(off); });
+    compositor.set_enabled("eDP-1", false);
+    compositor.clear_requests();
+    EXPECT_EQ(backend.apply_orientation(row_with(1)), "eDP-1 is switched off; it is left alone");
+    EXPECT_THAT(configuration_requests(), ElementsAre());
+    EXPECT_FALSE(compositor.enabled("eDP-1"));
+    compositor.set_enabled("eDP-1", true);
+    EXPECT_EQ(backend.apply_orientation(row_with(1)), std::nullopt);
+    EXPECT_THAT(heard, ElementsAre(true, false));
+    // A new observer of a target already off hears of it at once.
+    compositor.set_enabled("eDP-1", false);
+    (void)backend.read_orientation();
+    backend.watch_switched_off([&heard](bool off) { heard.push_back(off); });
+    EXPECT_THAT(heard, ElementsAre(true, false, true, true));
+}
+
 TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
     auto& compositor =
-        start(laptop({{"HDMI-A-1", true, 0}, {"eDP-1", false, 0}, {"DP-2", false, 0}, {"DP-3", true, 0}}));
+        start(laptop({{"HDMI-A-1", true, 0}, {"eDP-1", true, 0}, {"DP-2", false, 0}, {"DP-3", true, 0}}));
     auto backend = connect_or_fail();
     compositor.remove_head("DP-3");
     compositor.clear_requests();
@@ -295,7 +315,6 @@ TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
                             manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
                             set_transform + "3", configuration + "enable_head HDMI-A-1",
                             configuration + "disable_head DP-2", configuration + "apply", configuration + "destroy"));
-    EXPECT_TRUE(compositor.enabled("eDP-1")) << "a disabled target is switched on";
     EXPECT_EQ(compositor.transform_of("eDP-1"), 3);
     EXPECT_TRUE(compositor.enabled("HDMI-A-1"));
     EXPECT_FALSE(compositor.enabled("DP-2"));
