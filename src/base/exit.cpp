@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "base/exit.hpp"
 
+#include "base/text_rules.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,42 +37,6 @@ void write_stderr_line(std::string_view line) {
     }
 }
 
-bool in_range(std::string_view text, std::size_t i, unsigned low, unsigned high) {
-    if (i >= text.size()) {
-        return false;
-    }
-    const auto byte = static_cast<unsigned char>(text[i]);
-    return byte >= low && byte <= high;
-}
-
-/// The length of the well-formed UTF-8 sequence of two or more bytes at `i`
-/// (no overlong forms, surrogates or code points beyond U+10FFFF), or 0.
-std::size_t multibyte_length(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const auto continues = [&](std::size_t from, std::size_t count) {
-        for (std::size_t k = from; k < from + count; ++k) {
-            if (!in_range(text, i + k, 0x80, 0xbf)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        return continues(1, 1) ? 2 : 0;
-    }
-    if (lead >= 0xe0 && lead <= 0xef) {
-        const unsigned low = lead == 0xe0 ? 0xa0 : 0x80;
-        const unsigned high = lead == 0xed ? 0x9f : 0xbf;
-        return in_range(text, i + 1, low, high) && continues(2, 1) ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        const unsigned low = lead == 0xf0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xf4 ? 0x8f : 0xbf;
-        return in_range(text, i + 1, low, high) && continues(2, 2) ? 4 : 0;
-    }
-    return 0;
-}
-
 void append_escape(std::string& out, char kind, unsigned code) {
     char escaped[16];
     std::snprintf(escaped, sizeof escaped, "\\%c{%x}", kind, code);
@@ -94,7 +60,7 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
             append_escape(out, 'u', byte);
         } else if (byte < 0x80) {
             out.push_back(c);
-        } else if (const std::size_t length = multibyte_length(text, i); length == 0) {
+        } else if (const std::size_t length = utf8_sequence_length(text, i); length == 0) {
             append_escape(out, 'x', byte);
         } else if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             // U+0080..U+009F, the C1 controls, are control characters too.
