@@ -218,6 +218,7 @@ TEST(TabletModeProcess, TheLockWinsInBothModes) {
     ASSERT_THAT(device.tavoctl({"lock"}), HasSubstr("locked"));
     device.bed.flip(9, false);
     ASSERT_TRUE(status_is("locked", "laptop mode")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("left")) << "the laptop posture turned a locked screen";
     // Unlocked as a laptop: back to normal, and no pass after it.
     ASSERT_THAT(device.tavoctl({"unlock"}), HasSubstr("unlocked"));
     ASSERT_TRUE(device.turned({"left", "normal"})) << daemon.err_so_far();
@@ -232,6 +233,23 @@ TEST(TabletModeProcess, TheLockWinsInBothModes) {
     ASSERT_THAT(device.tavoctl({"unlock"}), HasSubstr("unlocked"));
     EXPECT_TRUE(device.turned({"left", "normal", "right", "left"})) << daemon.err_so_far();
     EXPECT_TRUE(status_is("unlocked", "tablet mode")) << device.tavoctl({"status"});
+}
+
+// The remembered lock comes before the posture: a restart as a laptop leaves
+// the screen where it was locked, with no turn to normal and back.
+TEST(TabletModeProcess, ARestartAsALaptopWithARememberedLockTurnsNothing) {
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    fs::create_directories(device.desktop.root() / "state/tavo");
+    test::write_file(device.desktop.root() / "state/tavo/eDP-1.lock", "left\n");
+    RunningProcess daemon(device.command({"-s", "30"}));
+    // Served only once start-up is over, turns and all.
+    ASSERT_TRUE(wait_until([&] { return device.tavoctl({"status"}).find(", locked, ") != std::string::npos; }))
+        << daemon.err_so_far();
+    EXPECT_THAT(device.tavoctl({"status"}), HasSubstr("eDP-1: left (270), locked, x11, pid "));
+    EXPECT_THAT(device.desktop.rotations(), IsEmpty());
+    EXPECT_THAT(device.hooks(), IsEmpty());
+    EXPECT_EQ(daemon.err_so_far(), "");
 }
 
 TEST(TabletModeProcess, OneshotTurnsANormalLaptopOrPassesOnceAsATablet) {

@@ -70,6 +70,27 @@ TEST(ControlServer, AnswersEachLineAndErrorsForBadOnes) {
     EXPECT_EQ(served.server->client_count(), 1U) << "bad requests keep the connection";
 }
 
+// `printf unlock | nc -U ...`: the request ends with the hang-up, not with a
+// line feed. Half closed, the client still reads its answer; closed whole,
+// it is served all the same.
+TEST(ControlServer, ALastRequestWithoutALineFeedCountsWhenTheClientHangsUp) {
+    for (const int how : {SHUT_WR, SHUT_RDWR}) {
+        SCOPED_TRACE(how == SHUT_WR ? "half closed" : "closed");
+        ServedSocket served;
+        ControlConnection client = served.connect();
+        ASSERT_EQ(::send(client.fd(), "status", 6, MSG_NOSIGNAL), 6);
+        ASSERT_EQ(::shutdown(client.fd(), how), 0);
+        if (how == SHUT_WR) {
+            EXPECT_EQ(served.next_line(client), "answer");
+            EXPECT_EQ(served.next_line(client), std::nullopt);
+        } else {
+            served.serve();
+        }
+        EXPECT_EQ(served.answered, 1U);
+        EXPECT_EQ(served.server->client_count(), 0U);
+    }
+}
+
 TEST(ControlServer, ALineLongerThan256BytesIsAnErrorAndClosesTheConnection) {
     for (const std::size_t length : {256U, 257U, 5000U}) {
         ServedSocket served;
@@ -215,6 +236,23 @@ TEST(ControlSocket, ReplacesAStaleSocketRefusesALiveOneAndRemovesItsFile) {
     const int flags = ::fcntl(std::get<ControlSocket>(first).fd(), F_GETFD);
     EXPECT_NE(flags & FD_CLOEXEC, 0);
     first = ErrorText{"closed"};
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// A daemon whose file was replaced (a later daemon bound the path after
+// someone removed it) leaves the file alone at exit: it is not its own.
+TEST(ControlSocket, LeavesAFileAtItsPathThatIsNoLongerItsOwn) {
+    const test::TempDir dir;
+    const std::string path = (dir / "eDP-1.socket").string();
+    auto first = ControlSocket::open(path, "eDP-1");
+    ASSERT_TRUE(std::holds_alternative<ControlSocket>(first)) << std::get<ErrorText>(first).text;
+    // Moved aside rather than removed, so that its inode cannot come back.
+    fs::rename(path, dir / "moved.socket");
+    auto later = ControlSocket::open(path, "eDP-1");
+    ASSERT_TRUE(std::holds_alternative<ControlSocket>(later)) << std::get<ErrorText>(later).text;
+    first = ErrorText{"closed"};
+    EXPECT_TRUE(fs::exists(path)) << "the later daemon's socket stays";
+    later = ErrorText{"closed"};
     EXPECT_FALSE(fs::exists(path));
 }
 

@@ -5,13 +5,37 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace tavo {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// No file may grow while it lives: every write fails with EFBIG, as on a
+/// full disk, and SIGXFSZ is ignored so that the process lives on.
+class NoFileMayGrow {
+public:
+    NoFileMayGrow() : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileMayGrow() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    NoFileMayGrow(const NoFileMayGrow&) = delete;
+    NoFileMayGrow& operator=(const NoFileMayGrow&) = delete;
+
+private:
+    void (*handler_)(int);
+    rlimit saved_{};
+};
 
 TEST(LockFile, WrittenAtomicallyInPrivateFoldersReadBackAndRemoved) {
     const test::TempDir dir;
@@ -28,6 +52,21 @@ TEST(LockFile, WrittenAtomicallyInPrivateFoldersReadBackAndRemoved) {
     EXPECT_EQ(remove_lock_file(path), std::nullopt);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(remove_lock_file(path), std::nullopt) << "already gone is no error";
+}
+
+TEST(LockFile, AWriteThatFailsLeavesTheOldLockWhole) {
+    const test::TempDir dir;
+    const std::string path = (dir / "eDP-1.lock").string();
+    ASSERT_EQ(write_lock_file(path, "left"), std::nullopt);
+    std::optional<std::string> problem;
+    {
+        const NoFileMayGrow full;
+        problem = write_lock_file(path, "inverted");
+    }
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "cannot write " + path + ".tmp" + std::to_string(::getpid()) + ": File too large");
+    EXPECT_EQ(test::read_file(path), "left\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << "no temporary stays";
 }
 
 TEST(LockFile, AnythingButOneOrientationWordIsAnError) {
