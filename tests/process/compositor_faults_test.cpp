@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -202,21 +205,74 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
         ASSERT_TRUE(wait_until([&] { return fs::exists(turning); }));
         compositor.freeze();
         test::write_file(frozen, "");
+        const auto signalled = std::chrono::steady_clock::now();
         if (stop_it) {
             daemon.send_signal(SIGTERM);
         }
         const ProcessResult result = daemon.wait(std::chrono::seconds(15));
+        const auto took = std::chrono::steady_clock::now() - signalled;
         compositor.thaw();
         EXPECT_FALSE(result.timed_out);
         if (stop_it) {
             EXPECT_EQ(result.signal, SIGTERM);
             EXPECT_EQ(result.err, "");
+            // The signal ends the exchange within its 0.2 s grace, not at the
+            // 5 s limit; the bound is loose for a loaded machine.
+            EXPECT_LT(took, std::chrono::milliseconds(2500));
         } else {
             EXPECT_EQ(result.exit_status, 101);
             EXPECT_EQ(result.err, "Failed to read display changes.: the compositor did not answer within 5 s\n");
         }
         EXPECT_EQ(requests_containing(compositor, set_transform_request), std::vector<std::string>{});
     }
+}
+
+/// Holds the test compositor's thread, as a compositor that froze, once a
+/// request starting with `prefix` arrives, until release() (or 20 s, so
+/// that a failed test cannot hang on the compositor's stop).
+class FreezeAtRequest {
+public:
+    FreezeAtRequest(test::CompositorSetup& setup, std::string prefix) {
+        setup.on_request = [state = state_, prefix = std::move(prefix)](const std::string& line) {
+            if (line.rfind(prefix, 0) == 0) {
+                std::unique_lock lock(state->mutex);
+                state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->done; });
+            }
+        };
+    }
+    ~FreezeAtRequest() { release(); }
+    FreezeAtRequest(const FreezeAtRequest&) = delete;
+    FreezeAtRequest& operator=(const FreezeAtRequest&) = delete;
+
+    void release() {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->done = true;
+        }
+        state_->released.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(CompositorFaults, FrozenAfterTheApplyBeforeItsAnswerIsAFatalApplyFailure) {
+    const StubDesktop scene(Pidof::nothing);
+    test::CompositorSetup setup = one_head();
+    FreezeAtRequest freeze(setup, "zwlr_output_configuration_v1.apply");
+    test::TestCompositor compositor(setup, scene.wayland_socket());
+    RunningProcess daemon(scene.wayland_command({}));
+    scene.sensor().left();
+    const ProcessResult result = daemon.wait(std::chrono::seconds(15));
+    freeze.release();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err, "Failed to apply display changes.: the compositor did not answer within 5 s\n");
 }
 
 // The frozen case aside, a stop signal during a turn lets it finish: one that
