@@ -78,7 +78,7 @@ Opened take_socket_from_environment(const char* value) {
     // A standard stream or a file would take our requests as its data.
     struct stat status {};
     if (::fstat(fd, &status) < 0) {
-        return refused(named + ": " + std::strerror(errno));
+        return refused(os_error(named, errno));
     }
     int domain = 0;
     socklen_t length = sizeof domain;
@@ -93,7 +93,7 @@ Opened take_socket_from_environment(const char* value) {
     }
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
-        return refused(named + ": " + std::strerror(errno));
+        return refused(os_error(named, errno));
     }
     return Opened{fd, {}};
 }
@@ -208,12 +208,11 @@ Expected<WaylandConnection> WaylandConnection::connect_from_environment() {
     // itself on failure.
     wl_display* display = wl_display_connect_to_fd(opened.fd);
     if (display == nullptr) {
-        return ErrorText{std::string(connect_failed),
-                         std::string("the Wayland library refused the socket: ") + std::strerror(errno)};
+        return ErrorText{std::string(connect_failed), os_error("the Wayland library refused the socket", errno)};
     }
     WaylandConnection connection(display);
     if (connection.queue_ == nullptr || connection.wrapper_ == nullptr) {
-        return ErrorText{"Failed to communicate with the wayland socket: " + std::string(std::strerror(ENOMEM))};
+        return ErrorText{os_error("Failed to communicate with the wayland socket", ENOMEM)};
     }
     return connection;
 }

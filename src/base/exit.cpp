@@ -81,6 +81,10 @@ void fail_with_os_error(std::string_view step, int errno_value) {
     throw FatalError(step, std::strerror(errno_value));
 }
 
+std::string os_error(std::string_view what, int errno_value) {
+    return join_step(what, std::strerror(errno_value));
+}
+
 std::string escape_control_text(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());

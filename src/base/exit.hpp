@@ -35,6 +35,10 @@ private:
 /// Throws FatalError with the operating system's description of errno_value.
 [[noreturn]] void fail_with_os_error(std::string_view step, int errno_value);
 
+/// "<what>: <the operating system's description of errno_value>", the form
+/// every failed system call is told in.
+std::string os_error(std::string_view what, int errno_value);
+
 /// The text with what a terminal must not get raw written out: newline,
 /// carriage return and tab as \n \r \t, other control characters (C0, DEL,
 /// C1) as \u{hex}, and each byte that is not part of valid UTF-8 as \x{hex}.

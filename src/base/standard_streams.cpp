@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "base/standard_streams.hpp"
 
+#include "base/exit.hpp"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -17,7 +18,7 @@ bool is_open(int fd) {
 }
 
 ErrorText output_failure(int errno_value) {
-    return ErrorText{"Unable to write to standard output: " + std::string(std::strerror(errno_value))};
+    return ErrorText{os_error("Unable to write to standard output", errno_value)};
 }
 
 } // namespace
@@ -32,8 +33,7 @@ Expected<StandardStreams> open_closed_standard_streams() {
         // The lowest free descriptor is this one, since all below it are open.
         const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened < 0) {
-            return ErrorText{"Unable to open /dev/null in place of a closed standard descriptor: " +
-                             std::string(std::strerror(errno))};
+            return ErrorText{os_error("Unable to open /dev/null in place of a closed standard descriptor", errno)};
         }
         if (opened != fd) {
             ::dup2(opened, fd);

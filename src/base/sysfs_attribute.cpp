@@ -2,22 +2,21 @@
 #include "base/sysfs_attribute.hpp"
 
 #include "base/descriptor.hpp"
+#include "base/exit.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace tavo {
 
 Expected<std::optional<std::string>> read_attribute(const std::string& path) {
-    const auto os_error = [&path](int error) { return ErrorText{path + ": " + std::strerror(error)}; };
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::optional<std::string>();
         }
-        return os_error(errno);
+        return ErrorText{os_error(path, errno)};
     }
     const Descriptor owned(fd);
     char buffer[4096];
@@ -28,7 +27,7 @@ Expected<std::optional<std::string>> read_attribute(const std::string& path) {
             continue;
         }
         if (got < 0) {
-            return os_error(errno);
+            return ErrorText{os_error(path, errno)};
         }
         if (got == 0) {
             break;

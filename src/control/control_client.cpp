@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "control/control_client.hpp"
 
+#include "base/exit.hpp"
 #include "control/control_paths.hpp"
 #include "control/control_socket.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,7 +52,7 @@ ControlConnection::connect(const std::string& path, std::optional<std::chrono::m
     }
     Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
-        return ErrorText{std::string("cannot create a socket: ") + std::strerror(errno)};
+        return ErrorText{os_error("cannot create a socket", errno)};
     }
     // A daemon that accepts no more (stuck in a hook) keeps its queue full,
     // and a blocking connect would wait for it for ever: the send timeout
@@ -72,7 +72,7 @@ ControlConnection::connect(const std::string& path, std::optional<std::chrono::m
         if (timeout && errno == EAGAIN) {
             return ErrorText{"no answer from " + path + " within " + std::to_string(timeout->count() / 1000) + " s"};
         }
-        return ErrorText{"cannot connect to " + path + ": " + std::strerror(errno)};
+        return ErrorText{os_error("cannot connect to " + path, errno)};
     }
     if (timeout) {
         send_timeout(std::chrono::milliseconds(0));
@@ -119,7 +119,7 @@ Expected<std::optional<std::string>> ControlConnection::read_line(std::optional<
             continue;
         }
         if (polled < 0) {
-            return ErrorText{std::string("waiting for the daemon failed: ") + std::strerror(errno)};
+            return ErrorText{os_error("waiting for the daemon failed", errno)};
         }
         if (polled == 0) {
             continue;

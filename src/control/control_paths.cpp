@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "control/control_paths.hpp"
 
+#include "base/exit.hpp"
+
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,7 +29,7 @@ int hex_value(char c) {
 std::string owned_folder_problem(const std::string& what, const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return what + " (" + path + ") cannot be used: " + std::strerror(errno);
+        return os_error(what + " (" + path + ") cannot be used", errno);
     }
     if (!S_ISDIR(info.st_mode)) {
         return what + " (" + path + ") is not a folder";
@@ -101,7 +102,7 @@ Expected<std::string> control_folder(const char* runtime_dir, bool create) {
     }
     const std::string folder = base + (base.back() == '/' ? "tavo" : "/tavo");
     if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return ErrorText{"cannot create " + folder + ": " + std::strerror(errno)};
+        return ErrorText{os_error("cannot create " + folder, errno)};
     }
     // A client finds no folder before the first daemon: no daemon runs.
     if (!create && ::access(folder.c_str(), F_OK) != 0 && errno == ENOENT) {

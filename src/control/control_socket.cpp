@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "control/control_socket.hpp"
 
+#include "base/exit.hpp"
+
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,10 +15,6 @@ namespace {
 
 // Clients connect, ask and go; a short queue is plenty.
 constexpr int backlog = 16;
-
-std::string os_error(const std::string& what, int errno_value) {
-    return what + ": " + std::strerror(errno_value);
-}
 
 enum class Holder { none, live };
 

@@ -2,11 +2,11 @@
 #include "control/lock_file.hpp"
 
 #include "base/descriptor.hpp"
+#include "base/exit.hpp"
 #include "control/control_protocol.hpp"
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +17,6 @@ namespace {
 
 // A lock file holds one short word; anything longer is not ours.
 constexpr std::size_t longest_content = 64;
-
-std::string os_error(const std::string& what, int errno_value) {
-    return what + ": " + std::strerror(errno_value);
-}
 
 /// mkdir -p with mode 0700 for the folders it makes.
 std::optional<std::string> make_folders(const std::string& folder) {

@@ -97,7 +97,7 @@ std::string describe(const InputPaths& paths, const std::string& node, int error
     if (const std::string name = attribute_text(paths.sysfs + "/" + node + "/device/name"); !name.empty()) {
         text += " (" + name + ")";
     }
-    return text + ": " + std::strerror(error);
+    return os_error(text, error);
 }
 
 /// The event nodes of the folder in their kernel's order, or an error number.
@@ -142,7 +142,7 @@ Expected<std::unique_ptr<TabletSwitches>> TabletSwitches::open(const InputPaths&
         return ErrorText{"No tablet-mode switch found: " + paths.devices + ": " + nodes.error()};
     }
     if (watch_error != 0) {
-        return ErrorText{"Cannot watch " + paths.devices + " for tablet-mode switches: " + std::strerror(watch_error)};
+        return ErrorText{os_error("Cannot watch " + paths.devices + " for tablet-mode switches", watch_error)};
     }
     std::vector<std::string> unreadable;
     std::size_t unknown = 0;

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -131,7 +130,7 @@ int watch_all(const Request& request, std::vector<Connected>& connected) {
             if (errno == EINTR) {
                 continue;
             }
-            complain(std::string("waiting for the daemons failed: ") + std::strerror(errno));
+            complain(tavo::os_error("waiting for the daemons failed", errno));
             return tavo::exit_startup_error;
         }
         for (std::size_t i = 0; i < polled.size(); ++i) {
