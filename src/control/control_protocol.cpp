@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "control/control_protocol.hpp"
 
+#include "control/json_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -24,14 +26,9 @@ constexpr std::array<NamedTransform, 4> orientation_names{{
     {"right", 3},
 }};
 
-/// Compact text that never throws on bytes that are not UTF-8.
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 /// The text quoted as a JSON string (for words inside error texts).
 std::string quoted(std::string_view text) {
-    return dump(json(std::string(text)));
+    return compact_json(json(std::string(text)));
 }
 
 std::vector<std::string_view> words_of(std::string_view line) {
@@ -118,11 +115,11 @@ std::string status_json(const DaemonStatus& status) {
     object["label"] = status.label;
     object["locked"] = status.locked;
     object["tablet_mode"] = status.tablet_mode ? nlohmann::ordered_json(*status.tablet_mode) : nullptr;
-    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+    return compact_json(object);
 }
 
 std::string error_json(std::string_view text) {
-    return dump(json{{"error", std::string(text)}});
+    return compact_json(json{{"error", std::string(text)}});
 }
 
 std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "control/status_text.hpp"
 
+#include "control/json_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace tavo {
@@ -22,7 +24,7 @@ std::string waybar_line(const DaemonStatus& status) {
     object["alt"] = state;
     object["class"] = state;
     object["tooltip"] = "tavo: " + status.display + " " + status.orientation + ", rotation " + state;
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return compact_json(object);
 }
 
 } // namespace tavo
