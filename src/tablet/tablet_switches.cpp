@@ -189,7 +189,7 @@ TabletSwitches::~TabletSwitches() {
 
 bool TabletSwitches::tablet() const {
     return switches_.empty() ||
-           std::any_of(switches_.begin(), switches_.end(), [](const auto& device) { return device->on; });
+           std::any_of(switches_.begin(), switches_.end(), [](const auto& device) { return device->events.on; });
 }
 
 void TabletSwitches::listen(WaitSet& waits, ModeObserver observer) {
@@ -239,7 +239,7 @@ void TabletSwitches::follow(const std::string& node, Descriptor fd, bool on) {
     auto device = std::make_unique<Switch>();
     device->node = node;
     device->fd = std::move(fd);
-    device->on = on;
+    device->events.on = on;
     switches_.push_back(std::move(device));
     if (waits_ != nullptr) {
         watch(*switches_.back());
@@ -279,44 +279,56 @@ void TabletSwitches::watch(Switch& device) {
     });
 }
 
-void TabletSwitches::read_events(Switch& device) {
+SwitchEventStream::Outcome SwitchEventStream::read_from(int fd, int max_reads) {
     constexpr std::size_t batch = 16;
     alignas(input_event) unsigned char raw[batch * sizeof(input_event)];
-    bool resync = false;
-    for (;;) {
-        std::memcpy(raw, device.carry, device.partial);
-        const ssize_t got = ::read(device.fd.get(), raw + device.partial, sizeof raw - device.partial);
+    for (int reads = 0; reads < max_reads; ++reads) {
+        std::memcpy(raw, carry, partial);
+        const ssize_t got = ::read(fd, raw + partial, sizeof raw - partial);
         if (got < 0 && errno == EAGAIN) {
-            break;
+            return Outcome::drained;
         }
         if (got <= 0) {
             // ENODEV once the device is unplugged; end of file from a stream.
-            drop(device.node);
-            return;
+            return Outcome::ended;
         }
-        const std::size_t total = device.partial + static_cast<std::size_t>(got);
+        const std::size_t total = partial + static_cast<std::size_t>(got);
         const std::size_t whole = total / sizeof(input_event);
-        device.partial = total % sizeof(input_event);
-        std::memcpy(device.carry, raw + whole * sizeof(input_event), device.partial);
+        partial = total % sizeof(input_event);
+        std::memcpy(carry, raw + whole * sizeof(input_event), partial);
         for (std::size_t i = 0; i < whole; ++i) {
             input_event event{};
             std::memcpy(&event, raw + i * sizeof(input_event), sizeof event);
             if (event.type == EV_SYN && event.code == SYN_DROPPED) {
                 resync = true;
             } else if (event.type == EV_SW && event.code == SW_TABLET_MODE) {
-                device.on = event.value != 0;
+                on = event.value != 0;
             }
         }
     }
-    if (resync) {
+    return Outcome::more_waiting;
+}
+
+void TabletSwitches::read_events(Switch& device) {
+    // A node that always has data (the session user may write into it) must
+    // not hold the daemon here: after this many reads the wait runs again,
+    // where stop signals and the other descriptors come in.
+    constexpr int reads_per_wake = 16;
+    const auto outcome = device.events.read_from(device.fd.get(), reads_per_wake);
+    if (outcome == SwitchEventStream::Outcome::ended) {
+        drop(device.node);
+        return;
+    }
+    if (outcome == SwitchEventStream::Outcome::drained && device.events.resync) {
         // Events were lost: the queue is drained, so the state read now is
         // newer than anything read before it.
+        device.events.resync = false;
         Bits state = 0;
         if (::ioctl(device.fd.get(), EVIOCGSW(sizeof state), &state) < 0) {
             drop(device.node);
             return;
         }
-        device.on = has_bit(state, SW_TABLET_MODE);
+        device.events.on = has_bit(state, SW_TABLET_MODE);
     }
 }
 

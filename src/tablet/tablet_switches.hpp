@@ -25,6 +25,26 @@ struct InputPaths {
     std::string sysfs = "/sys/class/input";
 };
 
+/// The event stream of one switch node: whole input events, the bytes of
+/// one that a stream-backed node delivers in parts carried to the next read.
+struct SwitchEventStream {
+    enum class Outcome {
+        drained,      ///< everything waiting was read
+        more_waiting, ///< the reads allowed were used up with data still coming
+        ended,        ///< the node is gone (ENODEV) or ended
+    };
+    /// Reads up to `max_reads` times (16 events each), taking SW_TABLET_MODE
+    /// into `on` and SYN_DROPPED into `resync`. A node that always has data
+    /// (an event storm) thus cannot keep the caller from its wait.
+    Outcome read_from(int fd, int max_reads);
+
+    bool on = false;
+    /// Events were lost: once drained, the state must be read again.
+    bool resync = false;
+    std::size_t partial = 0;
+    unsigned char carry[24] = {};
+};
+
 /// The open tablet-mode switches and the mode they add up to. Not
 /// thread-safe. Everything it registers in a WaitSet it removes again before
 /// it closes the descriptor.
@@ -63,10 +83,7 @@ private:
     struct Switch {
         std::string node; ///< the file name in the device folder ("event5")
         Descriptor fd;
-        bool on = false;
-        /// Bytes of an event that a stream-backed node delivered in parts.
-        std::size_t partial = 0;
-        unsigned char carry[24] = {};
+        SwitchEventStream events;
     };
 
     explicit TabletSwitches(InputPaths paths) : paths_(std::move(paths)) {}
