@@ -99,10 +99,18 @@ bool ControlConnection::send_line(const std::string& request) {
 Expected<std::optional<std::string>> ControlConnection::read_line(std::optional<std::chrono::milliseconds> timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     for (;;) {
-        if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
+        // Only the bytes not looked at yet: a daemon that sends no line feed
+        // must not make every read search all it sent before.
+        if (const std::size_t end = buffered_.find('\n', searched_); end != std::string::npos) {
             std::string line = buffered_.substr(0, end);
             buffered_.erase(0, end + 1);
+            searched_ = 0;
             return std::optional<std::string>{std::move(line)};
+        }
+        searched_ = buffered_.size();
+        if (buffered_.size() > longest_answer) {
+            return ErrorText{"the daemon sent more than " + std::to_string(longest_answer / 1024) +
+                             " KiB without a line feed"};
         }
         int wait_millis = -1;
         if (timeout) {
@@ -135,6 +143,14 @@ Expected<std::optional<std::string>> ControlConnection::read_line(std::optional<
         }
         buffered_.append(buffer.data(), static_cast<std::size_t>(got));
     }
+}
+
+std::optional<std::string> ControlConnection::last_words(std::chrono::milliseconds timeout) {
+    auto line = read_line(timeout);
+    if (!line || !line.value()) {
+        return std::nullopt;
+    }
+    return std::move(*line.value());
 }
 
 } // namespace tavo

@@ -24,6 +24,9 @@ struct DaemonSocket {
 /// or missing folder gives none.
 std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder);
 
+/// The longest answer line a client keeps.
+inline constexpr std::size_t longest_answer = 64 * 1024;
+
 /// One connection to a daemon. Close-on-exec; blocking with time limits.
 class ControlConnection {
 public:
@@ -39,8 +42,15 @@ public:
 
     /// The next line without its line feed; nullopt when the daemon closed
     /// the connection. With `timeout`, an error "no answer within N s" once
-    /// it passes; without one, waits as long as it takes.
+    /// it passes; without one, waits as long as it takes. A line longer than
+    /// longest_answer is the error "the daemon sent more than 64 KiB without
+    /// a line feed" (the daemon's lines are far shorter).
     Expected<std::optional<std::string>> read_line(std::optional<std::chrono::milliseconds> timeout);
+
+    /// After a failed send: the line the daemon sent before it closed (its
+    /// refusal, such as "too many clients"), waiting at most `timeout`;
+    /// nullopt when it said nothing.
+    std::optional<std::string> last_words(std::chrono::milliseconds timeout);
 
     /// Whether a whole line has been read already: read_line returns it
     /// without waiting, and polling the socket would not show it.
@@ -52,6 +62,8 @@ private:
     explicit ControlConnection(Descriptor socket) : socket_(std::move(socket)) {}
     Descriptor socket_;
     std::string buffered_;
+    /// How much of buffered_ is known to hold no line feed.
+    std::size_t searched_ = 0;
 };
 
 } // namespace tavo

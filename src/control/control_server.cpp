@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace tavo {
@@ -23,12 +25,21 @@ bool same_user_or_root(int fd) {
 } // namespace
 
 ControlServer::ControlServer(ControlSocket socket, WaitSet& waits, Answerer answer, ControlLimits limits)
-    : socket_(std::move(socket)), waits_(waits), answer_(std::move(answer)), limits_(limits) {
+    : socket_(std::move(socket)), waits_(waits), answer_(std::move(answer)), limits_(limits),
+      idle_timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     waits_.add(socket_.fd(), POLLIN, [this](short) { accept_clients(); });
+    // Without a timer (no descriptor left) idle clients stay, as the
+    // places' limit still bounds them.
+    if (idle_timer_.get() >= 0) {
+        waits_.add(idle_timer_.get(), POLLIN, [this](short) { drop_idle_clients(); });
+    }
 }
 
 ControlServer::~ControlServer() {
     waits_.remove(socket_.fd());
+    if (idle_timer_.get() >= 0) {
+        waits_.remove(idle_timer_.get());
+    }
     for (const auto& client : clients_) {
         waits_.remove(client->fd.get());
     }
@@ -54,10 +65,56 @@ void ControlServer::accept_clients() {
         (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &client_send_buffer, sizeof client_send_buffer);
         auto client = std::make_unique<Client>();
         client->fd = std::move(fd);
+        client->idle_deadline = MonotonicTime::after_millis(limits_.idle_millis);
         Client* raw = client.get();
         waits_.add(raw->fd.get(), POLLIN, [this, raw](short revents) { serve(*raw, revents); });
         clients_.push_back(std::move(client));
+        arm_idle_timer();
     }
+}
+
+void ControlServer::arm_idle_timer() {
+    if (idle_timer_.get() < 0) {
+        return;
+    }
+    std::optional<MonotonicTime> earliest;
+    for (const auto& client : clients_) {
+        if (client->watching) {
+            continue;
+        }
+        if (!earliest || client->idle_deadline.before(*earliest)) {
+            earliest = client->idle_deadline;
+        }
+    }
+    itimerspec setting{};
+    if (earliest) {
+        setting.it_value = earliest->value;
+        // A zero time disarms: a deadline at the clock's very start is one
+        // nanosecond later.
+        if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0) {
+            setting.it_value.tv_nsec = 1;
+        }
+    }
+    (void)::timerfd_settime(idle_timer_.get(), TFD_TIMER_ABSTIME, &setting, nullptr);
+}
+
+void ControlServer::drop_idle_clients() {
+    std::uint64_t expirations = 0;
+    (void)::read(idle_timer_.get(), &expirations, sizeof expirations);
+    std::vector<Client*> idle;
+    for (const auto& client : clients_) {
+        if (!client->watching && client->idle_deadline.passed()) {
+            idle.push_back(client.get());
+        }
+    }
+    const std::string notice =
+        error_json("no complete request within " + std::to_string(limits_.idle_millis / 1000) + " s") + "\n";
+    for (Client* client : idle) {
+        // One try to say why; a client that reads nothing is closed all the same.
+        (void)::send(client->fd.get(), notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close_client(*client);
+    }
+    arm_idle_timer();
 }
 
 void ControlServer::serve(Client& client, short revents) {
@@ -108,6 +165,7 @@ void ControlServer::serve(Client& client, short revents) {
 
 void ControlServer::handle_line(Client& client, std::string_view line) {
     auto request = parse_request(line);
+    client.idle_deadline = MonotonicTime::after_millis(limits_.idle_millis);
     if (const auto* error = std::get_if<ErrorText>(&request)) {
         queue(client, error_json(error->text));
         return;

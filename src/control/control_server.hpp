@@ -9,6 +9,7 @@
 #include "control/control_socket.hpp"
 #include "wait/wait_set.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,11 +24,16 @@ struct ControlLimits {
     std::size_t max_clients = 16;
     /// A client whose unsent output passes this is dropped.
     std::size_t max_pending_bytes = 4096;
+    /// A client that has not completed a line for this long (since it came,
+    /// or since its last line) is dropped, watchers excepted: idle
+    /// connections must not keep the places from tavoctl.
+    std::uint64_t idle_millis = 5000;
 };
 
 /// Accepts clients on a ControlSocket and answers their requests. Peers of
 /// another user (root excepted) and clients beyond max_clients are closed at
-/// once. Not thread-safe; lives as long as the wait it registered with.
+/// once, idle ones after idle_millis (a timer descriptor in the same wait).
+/// Not thread-safe; lives as long as the wait it registered with.
 class ControlServer {
 public:
     /// Answers one request with one JSON line (no line feed). Called from
@@ -55,6 +61,8 @@ private:
         std::string output;
         bool watching = false;
         bool closing = false; ///< close once the output is written
+        /// When it is dropped unless it completes a line (or watches) first.
+        MonotonicTime idle_deadline;
     };
 
     void accept_clients();
@@ -63,11 +71,15 @@ private:
     void queue(Client& client, std::string_view line);
     void flush(Client& client);
     void close_client(Client& client);
+    /// Sets the timer to the earliest idle deadline, or disarms it.
+    void arm_idle_timer();
+    void drop_idle_clients();
 
     ControlSocket socket_;
     WaitSet& waits_;
     Answerer answer_;
     ControlLimits limits_;
+    Descriptor idle_timer_;
     std::vector<std::unique_ptr<Client>> clients_;
     // Clients closed while a handler runs; freed at the next accept or
     // destruction, never under a running handler.

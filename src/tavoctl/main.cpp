@@ -90,8 +90,18 @@ int ask_each(const Request& request, std::vector<Connected>& connected) {
     bool output_failed = false;
     for (auto& [daemon, connection] : connected) {
         if (!connection.send_line(request.line)) {
-            complain(daemon.display + ": the daemon went away");
+            // A daemon with every place taken says so and closes: its line
+            // is the reason, not that it went away.
+            if (const auto refusal = connection.last_words(answer_timeout)) {
+                (void)show_answer(request, daemon, *refusal, output_failed);
+            } else {
+                complain(daemon.display + ": the daemon went away");
+            }
             status = tavo::exit_startup_error;
+            if (output_failed) {
+                complain("cannot write to standard output");
+                return tavo::exit_startup_error;
+            }
             continue;
         }
         auto line = connection.read_line(answer_timeout);
@@ -118,13 +128,23 @@ int watch_all(const Request& request, std::vector<Connected>& connected) {
     // request is skipped (a negative descriptor), not shifted onto the next.
     std::vector<pollfd> polled;
     std::size_t open = 0;
+    int status = tavo::exit_success;
+    bool output_failed = false;
     for (auto& [daemon, connection] : connected) {
         const bool sent = connection.send_line(request.line);
         open += sent ? 1 : 0;
         polled.push_back(pollfd{.fd = sent ? connection.fd() : -1, .events = POLLIN, .revents = 0});
+        if (!sent) {
+            // One gone before the request is skipped; one that refused says why.
+            if (const auto refusal = connection.last_words(answer_timeout)) {
+                (void)show_answer(request, daemon, *refusal, output_failed);
+                status = tavo::exit_startup_error;
+            }
+            if (output_failed) {
+                return tavo::exit_startup_error;
+            }
+        }
     }
-    int status = tavo::exit_success;
-    bool output_failed = false;
     while (open > 0) {
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) {

@@ -27,6 +27,11 @@ struct MonotonicTime {
     /// The time from now until this point; zero once it has passed.
     [[nodiscard]] timespec left() const;
     [[nodiscard]] bool passed() const;
+    /// Whether this point comes before `other`.
+    [[nodiscard]] bool before(const MonotonicTime& other) const {
+        return value.tv_sec < other.value.tv_sec ||
+               (value.tv_sec == other.value.tv_sec && value.tv_nsec < other.value.tv_nsec);
+    }
 };
 
 /// Descriptors and their handlers, waited on together with ppoll. Not

@@ -2,6 +2,7 @@
 // The control socket and tavoctl as a user meets them, on the X11 stubs:
 // lock and unlock, the lock across a kill -9, watchers, a second daemon,
 // and the faults a client or the environment can cause.
+#include "base/unix_socket.hpp"
 #include "control/control_client.hpp"
 #include "stub_desktop.hpp"
 #include "test_support.hpp"
@@ -10,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -398,6 +403,67 @@ TEST(Control, OneshotNeverListensAndHooksInheritNoControlDescriptor) {
     std::string listed = test::read_file(fds);
     std::replace(listed.begin(), listed.end(), '\n', ' ');
     EXPECT_EQ(listed, "0 1 2 ");
+}
+
+TEST(Control, IdleConnectionsAreDroppedAndAFullDaemonSaysSoToTavoctl) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    const auto connect = [&control] {
+        auto connection = ControlConnection::connect(control.socket().string());
+        EXPECT_TRUE(connection && connection.value());
+        return std::move(*connection.value());
+    };
+    // Sixteen connections that send nothing take every place, but not for long.
+    std::vector<ControlConnection> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(connect());
+    }
+    for (auto& client : idle) {
+        EXPECT_EQ(client.read_line(20s).value(), R"({"error":"no complete request within 5 s"})");
+        EXPECT_EQ(client.read_line(20s).value(), std::nullopt);
+    }
+    EXPECT_EQ(control.tavoctl({"status"}).exit_status, 0);
+
+    // Sixteen watchers keep their places: tavoctl hears the daemon's refusal,
+    // whether it came before or after its request was sent.
+    std::vector<ControlConnection> watchers;
+    for (int i = 0; i < 16; ++i) {
+        watchers.push_back(connect());
+        ASSERT_TRUE(watchers.back().send_line("watch"));
+        ASSERT_TRUE(watchers.back().read_line(20s).value());
+    }
+    for (const char* command : {"status", "watch"}) {
+        const ProcessResult refused = control.tavoctl({command});
+        EXPECT_EQ(refused.exit_status, 1) << command;
+        EXPECT_EQ(refused.err, "tavoctl: eDP-1: too many clients\n") << command;
+    }
+}
+
+TEST(Tavoctl, ADaemonThatNeverEndsItsLineIsAnErrorNotAGrowingBuffer) {
+    const ControlDesktop control;
+    fs::create_directory(control.desktop.runtime_dir() / "tavo");
+    fs::permissions(control.desktop.runtime_dir() / "tavo", fs::perms::owner_all);
+    const Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = socket_address(control.socket().string()).value();
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 1), 0);
+    std::atomic<bool> serving = true;
+    std::thread fake_daemon([&] {
+        pollfd incoming{.fd = listening.get(), .events = POLLIN, .revents = 0};
+        if (::poll(&incoming, 1, 20'000) != 1) {
+            return;
+        }
+        const Descriptor client(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const std::string chunk(4096, 'x');
+        while (serving && ::send(client.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    const ProcessResult result = control.tavoctl({"status"});
+    serving = false;
+    fake_daemon.join();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "tavoctl: eDP-1: the daemon sent more than 64 KiB without a line feed\n");
 }
 
 TEST(Tavoctl, OutputThatDoesNotArriveIsAFailure) {

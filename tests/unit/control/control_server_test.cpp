@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
+#include <thread>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,13 +23,15 @@ using namespace std::chrono_literals;
 /// A server in a temporary folder that answers "status" with a fixed line,
 /// and clients that talk to it, the wait run between their steps.
 struct ServedSocket {
-    ServedSocket() {
+    explicit ServedSocket(ControlLimits limits = {}) {
         auto opened = ControlSocket::open(path, "eDP-1");
         server = std::make_unique<ControlServer>(
-            std::move(std::get<ControlSocket>(opened)), waits, [this](const ControlRequest& request) {
+            std::move(std::get<ControlSocket>(opened)), waits,
+            [this](const ControlRequest& request) {
                 ++answered;
                 return request.kind == ControlRequest::Kind::watch ? "watching" : "answer";
-            });
+            },
+            limits);
     }
     /// A few rounds of the wait without waiting: the clients are in this
     /// process, so what they sent is already there.
@@ -199,6 +203,84 @@ TEST(ControlServer, WatchersGetEveryChangeAndOneThatNeverReadsIsDropped) {
         queued += line->size() + 1;
     }
     EXPECT_LT(queued, 100'000U);
+}
+
+TEST(ControlServer, ClientsThatCompleteNoLineInTimeAreDroppedWatchersStay) {
+    ServedSocket served(ControlLimits{.idle_millis = 1000});
+    ControlConnection watcher = served.connect();
+    ASSERT_TRUE(watcher.send_line("watch"));
+    EXPECT_EQ(served.next_line(watcher), "watching");
+    std::vector<ControlConnection> idle;
+    for (int i = 0; i < 15; ++i) {
+        idle.push_back(served.connect());
+    }
+    // Half a request is no request.
+    ASSERT_TRUE(::send(idle.front().fd(), "sta", 3, MSG_NOSIGNAL) == 3);
+    // Every place is taken until the idle ones go.
+    served.serve();
+    ControlConnection turned_away = served.connect();
+    EXPECT_EQ(served.next_line(turned_away), R"({"error":"too many clients"})");
+    const MonotonicTime limit = MonotonicTime::after_millis(10'000);
+    while (served.server->client_count() > 1 && !limit.passed()) {
+        (void)served.waits.wait(limit, nullptr);
+    }
+    EXPECT_EQ(served.server->client_count(), 1U);
+    for (auto& client : idle) {
+        EXPECT_EQ(served.next_line(client), R"({"error":"no complete request within 1 s"})");
+        EXPECT_EQ(served.next_line(client), std::nullopt);
+    }
+    served.server->broadcast("changed");
+    EXPECT_EQ(served.next_line(watcher), "changed") << "the watcher stayed";
+    ControlConnection another = served.connect();
+    ASSERT_TRUE(another.send_line("status"));
+    EXPECT_EQ(served.next_line(another), "answer");
+}
+
+/// A listening socket standing in for the daemon, and a client of it.
+struct FakeDaemon {
+    FakeDaemon() {
+        const sockaddr_un address = socket_address(path).value();
+        EXPECT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listening.get(), 1), 0);
+        auto connection = ControlConnection::connect(path);
+        EXPECT_TRUE(connection && connection.value());
+        client.emplace(std::move(*connection.value()));
+        accepted = Descriptor(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    }
+    test::TempDir dir;
+    std::string path = (dir / "eDP-1.socket").string();
+    Descriptor listening{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::optional<ControlConnection> client;
+    Descriptor accepted; ///< the daemon's end
+};
+
+TEST(ControlConnection, AFailedSendStillReadsTheRefusalBeforeTheClose) {
+    FakeDaemon daemon;
+    // The daemon says why and closes before the request is sent.
+    const std::string refusal = "{\"error\":\"too many clients\"}\n";
+    ASSERT_EQ(::send(daemon.accepted.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(refusal.size()));
+    daemon.accepted.reset();
+    EXPECT_FALSE(daemon.client->send_line("status"));
+    EXPECT_EQ(daemon.client->last_words(1000ms), R"({"error":"too many clients"})");
+}
+
+TEST(ControlConnection, ALineThatNeverEndsIsAnErrorOnceItPassesTheBound) {
+    FakeDaemon daemon;
+    std::atomic<bool> sending = true;
+    std::thread flood([&] {
+        const std::string chunk(4096, 'x');
+        while (sending) {
+            if (::send(daemon.accepted.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    });
+    const auto line = daemon.client->read_line(20'000ms);
+    sending = false;
+    flood.join();
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error(), "the daemon sent more than 64 KiB without a line feed");
 }
 
 TEST(ControlConnection, ADaemonThatAcceptsNoMoreIsAnErrorWithinTheTimeNotAHang) {
