@@ -3,6 +3,7 @@
 
 #include "base/exit.hpp"
 #include "control/control_paths.hpp"
+#include "base/unix_socket.hpp"
 #include "control/control_socket.hpp"
 
 #include <algorithm>
@@ -42,6 +43,18 @@ std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder) {
     std::sort(sockets.begin(), sockets.end(),
               [](const DaemonSocket& a, const DaemonSocket& b) { return a.display < b.display; });
     return sockets;
+}
+
+std::optional<std::string> untrusted_peer(const ControlConnection& connection, uid_t owner, const std::string& path) {
+    const auto peer = peer_credentials(connection.fd());
+    if (!peer) {
+        return os_error("cannot tell who serves " + path, errno);
+    }
+    if (peer->uid == owner || peer->uid == 0) {
+        return std::nullopt;
+    }
+    return path + " is served by a process of user " + std::to_string(peer->uid) + ", not by tavo of user " +
+           std::to_string(owner);
 }
 
 Expected<std::optional<ControlConnection>>

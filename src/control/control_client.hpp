@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tavo {
@@ -26,6 +27,15 @@ std::vector<DaemonSocket> list_daemon_sockets(const std::string& folder);
 
 /// The longest answer line a client keeps.
 inline constexpr std::size_t longest_answer = 64 * 1024;
+
+class ControlConnection;
+
+/// Why the process listening at the other end of `connection` is not to be
+/// told anything: nullopt when it runs as `owner` (the owner of the control
+/// folder) or as root; else "<path> is served by a process of user N, not by
+/// tavo of user M". Asked before anything is sent, since another user who
+/// could put a socket in the folder would receive the requests.
+std::optional<std::string> untrusted_peer(const ControlConnection& connection, uid_t owner, const std::string& path);
 
 /// One connection to a daemon. Close-on-exec; blocking with time limits.
 class ControlConnection {

@@ -4,6 +4,7 @@
 #include "base/exit.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,19 +26,47 @@ int hex_value(char c) {
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-/// Empty when `path` is a folder owned by this user; else why not.
-std::string owned_folder_problem(const std::string& what, const std::string& path) {
+std::string os_problem(const std::string& what, const std::string& path, int errno_value) {
+    return os_error(what + " (" + path + ") cannot be used", errno_value);
+}
+
+} // namespace
+
+std::optional<std::string> foreign_or_shared(const struct stat& info, uid_t owner) {
+    if (info.st_uid != owner) {
+        return owner == ::geteuid() ? std::string("does not belong to this user")
+                                    : "belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+                                          std::to_string(owner);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::string("can be written by other users");
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+/// The runtime folder's owner, or why it cannot hold control sockets.
+Expected<uid_t> runtime_owner(const std::string& base, bool create) {
+    const std::string what = "XDG_RUNTIME_DIR (" + base + ")";
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return os_error(what + " (" + path + ") cannot be used", errno);
+    if (::stat(base.c_str(), &info) != 0) {
+        return ErrorText{os_problem("XDG_RUNTIME_DIR", base, errno)};
     }
     if (!S_ISDIR(info.st_mode)) {
-        return what + " (" + path + ") is not a folder";
+        return ErrorText{what + " is not a folder"};
     }
-    if (info.st_uid != ::geteuid()) {
-        return what + " (" + path + ") does not belong to this user";
+    // Root may talk to any user's daemons (they accept root), never start
+    // one in a folder that is not its own.
+    if (info.st_uid != ::geteuid() && (create || ::geteuid() != 0)) {
+        return ErrorText{what + " does not belong to this user"};
     }
-    return {};
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return ErrorText{what + " is open to other users (mode " + mode + "); it must be 0700"};
+    }
+    return info.st_uid;
 }
 
 } // namespace
@@ -89,7 +118,7 @@ std::optional<std::string> unescape_display_name(std::string_view file_stem) {
     return display;
 }
 
-Expected<std::string> control_folder(const char* runtime_dir, bool create) {
+Expected<ControlFolder> control_folder(const char* runtime_dir, bool create) {
     if (runtime_dir == nullptr || *runtime_dir == '\0') {
         return ErrorText{"XDG_RUNTIME_DIR is not set"};
     }
@@ -97,19 +126,34 @@ Expected<std::string> control_folder(const char* runtime_dir, bool create) {
     if (base.front() != '/') {
         return ErrorText{"XDG_RUNTIME_DIR (" + base + ") is not an absolute path"};
     }
-    if (std::string problem = owned_folder_problem("XDG_RUNTIME_DIR", base); !problem.empty()) {
-        return ErrorText{problem};
+    const auto owner = runtime_owner(base, create);
+    if (!owner) {
+        return owner.error_text();
     }
-    const std::string folder = base + (base.back() == '/' ? "tavo" : "/tavo");
-    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return ErrorText{os_error("cannot create " + folder, errno)};
+    ControlFolder folder{base + (base.back() == '/' ? "tavo" : "/tavo"), owner.value()};
+    const std::string& path = folder.path;
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return ErrorText{os_error("cannot create " + path, errno)};
     }
-    // A client finds no folder before the first daemon: no daemon runs.
-    if (!create && ::access(folder.c_str(), F_OK) != 0 && errno == ENOENT) {
-        return folder;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        // A client finds no folder before the first daemon: no daemon runs.
+        if (!create && errno == ENOENT) {
+            return folder;
+        }
+        return ErrorText{os_problem("the control folder", path, errno)};
     }
-    if (std::string problem = owned_folder_problem("the control folder", folder); !problem.empty()) {
-        return ErrorText{problem};
+    if (!S_ISDIR(info.st_mode)) {
+        return ErrorText{"the control folder (" + path + ") is not a folder"};
+    }
+    auto problem = foreign_or_shared(info, folder.owner);
+    // Only its owner could reach it in a private runtime folder: what others
+    // could write before is closed again.
+    if (problem && info.st_uid == folder.owner && create && ::chmod(path.c_str(), 0700) == 0) {
+        problem.reset();
+    }
+    if (problem) {
+        return ErrorText{"the control folder (" + path + ") " + *problem};
     }
     return folder;
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace tavo {
 
@@ -20,13 +22,28 @@ std::string escape_display_name(std::string_view display);
 /// made (a bad or lower-case %XX, a byte that should have been escaped).
 std::optional<std::string> unescape_display_name(std::string_view file_stem);
 
+/// The control folder and the user whose daemons listen in it.
+struct ControlFolder {
+    std::string path;
+    uid_t owner = 0;
+};
+
 /// "<runtime_dir>/tavo", checked: `runtime_dir` (the value of XDG_RUNTIME_DIR,
-/// null when unset) must be an absolute path to a folder owned by this user,
-/// and the tavo folder in it is created with mode 0700 when `create` is set.
-/// The tavo folder must be a folder owned by this user too, or be missing
-/// when `create` is not set. The error says why not, e.g. "XDG_RUNTIME_DIR is
-/// not set".
-Expected<std::string> control_folder(const char* runtime_dir, bool create);
+/// null when unset) must be an absolute path to a folder owned by this user
+/// (by anyone when root looks without `create`: root may talk to any user's
+/// daemons) that only its owner may use (mode 0700, as the XDG rules
+/// demand). The tavo folder in it is created with mode 0700 when `create` is
+/// set; an existing one must be a folder of the same owner, and one that
+/// others may write is made 0700 when `create` is set and refused when not.
+/// Without `create` a missing tavo folder is no error (no daemon ran). The
+/// error says why not, e.g. "XDG_RUNTIME_DIR is not set".
+Expected<ControlFolder> control_folder(const char* runtime_dir, bool create);
+
+/// Why a file or folder is not to be trusted with what it says (another
+/// user could have made or changed it): "belongs to user N" when `info`'s
+/// owner is not `owner`, "can be written by other users" when group or
+/// others may write it; nullopt when neither.
+std::optional<std::string> foreign_or_shared(const struct stat& info, uid_t owner);
 
 /// "<folder>/<escaped display>.socket", or an error when it does not fit a
 /// Unix socket address (107 bytes).

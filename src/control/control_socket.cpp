@@ -4,6 +4,9 @@
 #include "base/exit.hpp"
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +37,34 @@ Holder probe(const sockaddr_un& address, pid_t& pid) {
     return errno == ECONNREFUSED || errno == ENOENT ? Holder::none : Holder::live;
 }
 
+// A start holds the lock only from its probe to its listen.
+constexpr int start_lock_tries = 500;
+constexpr timespec start_lock_pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+
+/// The lock that serialises the starts of daemons for one display, held
+/// while it is open: without it a second daemon takes the first one's
+/// socket, bound and not yet listening, for a dead one's and replaces it.
+std::variant<Descriptor, LiveDaemon, ErrorText> lock_start(const std::string& path, const std::string& display) {
+    const std::string lock_path = path + ".start";
+    Descriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) {
+        return ErrorText{os_error("cannot open " + lock_path, errno)};
+    }
+    // Bounded: a daemon stopped (SIGSTOP) in its start must not hold ours
+    // for ever.
+    for (int attempt = 0; ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return ErrorText{os_error("cannot lock " + lock_path, errno)};
+        }
+        if (attempt == start_lock_tries) {
+            return LiveDaemon{"another tavo for display " + display + " has been starting for 5 s (" + lock_path +
+                              " stays locked)"};
+        }
+        ::nanosleep(&start_lock_pause, nullptr);
+    }
+    return lock;
+}
+
 } // namespace
 
 OpenedSocket ControlSocket::open(const std::string& path, const std::string& display) {
@@ -45,6 +76,13 @@ OpenedSocket ControlSocket::open(const std::string& path, const std::string& dis
     Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return ErrorText{os_error("cannot create a control socket", errno)};
+    }
+    const auto start_lock = lock_start(path, display);
+    if (const auto* live = std::get_if<LiveDaemon>(&start_lock)) {
+        return *live;
+    }
+    if (const auto* error = std::get_if<ErrorText>(&start_lock)) {
+        return *error;
     }
     const auto* raw = reinterpret_cast<const sockaddr*>(&address);
     // Two tries: a stale file is removed once, and a daemon that raced us to

@@ -32,7 +32,10 @@ class ControlSocket {
 public:
     /// Binds and listens at `path`. A socket file that refuses connections
     /// (its daemon died) is replaced; one that accepts is a LiveDaemon.
-    /// Other failures are an error text naming the path and the cause.
+    /// Starts for one path are serialised by an flock on "<path>.start"
+    /// from the probe to the listen; one that holds it for 5 s is a
+    /// LiveDaemon too. Other failures are an error text naming the path and
+    /// the cause.
     static OpenedSocket open(const std::string& path, const std::string& display);
 
     ControlSocket(ControlSocket&& other) noexcept;

@@ -121,7 +121,6 @@ std::string DaemonControl::unlock() {
     const bool changed = locked_;
     locked_ = false;
     loop_.set_hold(Hold::lock, false);
-    loop_.request_pass();
     if (followed_ != nullptr) {
         // As a laptop the screen the lock held goes back to normal.
         followed_->lock_released();
@@ -133,9 +132,18 @@ std::string DaemonControl::unlock() {
     if (changed) {
         tell_watchers();
     }
+    // The pass the unlock brings runs now, so that the answer tells where
+    // the screen is after it.
+    if (!loop_.held()) {
+        loop_.run_pass();
+    }
+    // Only a file the next start would read makes it start locked.
     if (problem) {
-        report_note("the lock file stays: " + *problem);
-        return error_json("unlocked, but the next start will be locked: " + *problem);
+        const auto remains = read_lock_file(*lock_path_);
+        if (remains && remains.value()) {
+            report_note("the lock file stays: " + *problem);
+            return error_json("unlocked, but the next start will be locked: " + *problem);
+        }
     }
     return status_json(status());
 }
@@ -183,7 +191,7 @@ Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings,
     if (!folder) {
         return without_control(settings, folder.error());
     }
-    const auto path = control_socket_path(folder.value(), settings.display);
+    const auto path = control_socket_path(folder.value().path, settings.display);
     if (!path) {
         return without_control(settings, path.error());
     }

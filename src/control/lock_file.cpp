@@ -3,6 +3,7 @@
 
 #include "base/descriptor.hpp"
 #include "base/exit.hpp"
+#include "control/control_paths.hpp"
 #include "control/control_protocol.hpp"
 
 #include <array>
@@ -37,6 +38,27 @@ std::optional<std::string> make_folders(const std::string& folder) {
     }
 }
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// Why the folder is not this user's own to keep a lock in, or nothing. A
+/// lock another user could plant would turn the screen and hold it there.
+std::optional<std::string> untrusted_folder(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(os_error("cannot use " + folder, errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return "the folder " + folder + " is not a folder";
+    }
+    if (auto problem = foreign_or_shared(info, ::geteuid())) {
+        return "the folder " + folder + " " + *problem;
+    }
+    return std::nullopt;
+}
+
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
@@ -54,6 +76,9 @@ bool write_all(int fd, std::string_view text) {
 } // namespace
 
 Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
+    if (auto problem = untrusted_folder(folder_of(path))) {
+        return ErrorText{*problem};
+    }
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT) {
@@ -64,6 +89,9 @@ Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return ErrorText{"it is not a regular file"};
+    }
+    if (auto problem = foreign_or_shared(info, ::geteuid())) {
+        return ErrorText{"it " + *problem};
     }
     std::array<char, longest_content + 1> buffer{};
     std::size_t size = 0;
@@ -91,9 +119,11 @@ Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
 }
 
 std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = folder_of(path);
     if (auto problem = make_folders(folder)) {
+        return problem;
+    }
+    if (auto problem = untrusted_folder(folder)) {
         return problem;
     }
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
@@ -122,6 +152,10 @@ std::optional<std::string> write_lock_file(const std::string& path, std::string_
 }
 
 std::optional<std::string> remove_lock_file(const std::string& path) {
+    // Not ours to remove: the next start ignores it anyway.
+    if (untrusted_folder(folder_of(path))) {
+        return std::nullopt;
+    }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return os_error("cannot remove " + path, errno);
     }

@@ -14,17 +14,21 @@ namespace tavo {
 /// What a lock file says: nullopt when there is none; otherwise the
 /// orientation word it holds ("normal", "left", "inverted", "right"), or an
 /// error text when it cannot be read or holds anything else (a line feed
-/// after the word is allowed).
+/// after the word is allowed). A file or folder of another user, or one that
+/// group or others may write, is an error text too: anyone could have put
+/// it there.
 Expected<std::optional<std::string>> read_lock_file(const std::string& path);
 
 /// Writes `orientation` and a line feed to `path` atomically: a temporary
 /// file in the same folder, fsync, rename over `path`, fsync of the folder.
-/// The folder (and missing parents) are created with mode 0700. Returns an
-/// error text when any step fails; a partly written temporary file is
-/// removed.
+/// The folder (and missing parents) are created with mode 0700; an existing
+/// one that read_lock_file would not trust is an error. Returns an error
+/// text when any step fails; a partly written temporary file is removed.
 std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation);
 
-/// Removes the lock file; a file that is already gone is no error.
+/// Removes the lock file; a file that is already gone is no error, and one
+/// in a folder read_lock_file would not trust is left alone (it is not ours,
+/// and no start reads it).
 std::optional<std::string> remove_lock_file(const std::string& path);
 
 } // namespace tavo

@@ -188,14 +188,14 @@ int run(const Request& request) {
     }
     std::vector<DaemonSocket> daemons;
     if (request.display) {
-        const auto path = tavo::control_socket_path(folder.value(), *request.display);
+        const auto path = tavo::control_socket_path(folder.value().path, *request.display);
         if (!path) {
             complain(path.error());
             return tavo::exit_startup_error;
         }
         daemons.push_back(DaemonSocket{*request.display, path.value()});
     } else {
-        daemons = tavo::list_daemon_sockets(folder.value());
+        daemons = tavo::list_daemon_sockets(folder.value().path);
     }
     std::vector<Connected> connected;
     int status = tavo::exit_success;
@@ -204,7 +204,12 @@ int run(const Request& request) {
         if (!connection) {
             complain(connection.error());
             status = tavo::exit_startup_error;
-        } else if (connection.value()) {
+        } else if (!connection.value()) {
+            continue;
+        } else if (const auto untrusted = tavo::untrusted_peer(*connection.value(), folder.value().owner, daemon.path)) {
+            complain(*untrusted + "; nothing was sent");
+            status = tavo::exit_startup_error;
+        } else {
             connected.push_back(Connected{std::move(daemon), std::move(*connection.value())});
         }
     }

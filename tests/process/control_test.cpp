@@ -98,17 +98,18 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(test::read_calls(pid), reads);
     EXPECT_TRUE(control.desktop.rotations().empty());
 
-    EXPECT_EQ(control.line_of({"unlock"}), status(pid, "normal", "normal", "unlocked"));
+    // The answer comes after the pass the unlock brings.
+    EXPECT_EQ(control.line_of({"unlock"}), status(pid, "left", "270", "unlocked"));
     EXPECT_FALSE(fs::exists(control.lock_file()));
-    ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 1; }));
+    EXPECT_EQ(control.desktop.rotations().size(), 1U);
     EXPECT_EQ(control.line_of({"--display", "eDP-1", "status"}), status(pid, "left", "270", "unlocked"));
 
     // Locking at an orientation turns there first; toggle flips the lock.
     EXPECT_EQ(control.line_of({"lock", "inverted", "--display", "eDP-1"}),
               status(pid, "inverted", "inverted", "locked"));
     EXPECT_EQ(test::read_file(control.lock_file()), "inverted\n");
-    EXPECT_EQ(control.line_of({"toggle"}), status(pid, "inverted", "inverted", "unlocked"));
-    ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 3; }));
+    EXPECT_EQ(control.line_of({"toggle"}), status(pid, "left", "270", "unlocked"));
+    EXPECT_EQ(control.desktop.rotations().size(), 3U);
     EXPECT_EQ(control.line_of({"toggle"}), status(pid, "left", "270", "locked"));
     EXPECT_THAT(control.desktop.rotations(), ElementsAre("left", "inverted", "left"));
     daemon.send_signal(SIGTERM);
@@ -124,8 +125,8 @@ TEST(Control, RequestsAreServedInALongPauseAndUnlockRunsAPassAtOnce) {
     ASSERT_TRUE(control.listening()) << daemon.err_so_far();
     EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
     control.desktop.sensor().inverted();
-    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
-    EXPECT_TRUE(wait_until([&] { return control.desktop.rotations() == std::vector<std::string>{"inverted"}; }));
+    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "inverted", "inverted", "unlocked"));
+    EXPECT_EQ(control.desktop.rotations(), std::vector<std::string>{"inverted"});
 }
 
 TEST(Control, ALockWhoseTurnIsRefusedStaysUnlockedAndAnUnsavedLockIsSaid) {
@@ -214,11 +215,134 @@ TEST(Control, ALockFileWithGarbageIsIgnoredWithOneLine) {
               "tavo: ignoring the lock file " + control.lock_file().string() + ": it holds no orientation word\n");
 }
 
+TEST(Control, ALockFileOrStateFolderOthersCouldWriteIsNotObeyedNorRemoved) {
+    const struct {
+        bool foreign_folder; ///< else the file is the user's, but 0666
+        std::string why;
+    } cases[] = {
+        {true, "the folder %s does not belong to this user"},
+        {false, "it can be written by other users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ControlDesktop control;
+        const fs::path folder = control.lock_file().parent_path();
+        fs::create_directories(folder);
+        test::write_file(control.lock_file(), "inverted\n");
+        fs::permissions(control.lock_file(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                                 ~fs::perms::others_exec);
+        if (c.foreign_folder) {
+            // Planted by user 65534 in a shared XDG_STATE_HOME.
+            fs::permissions(control.state(), fs::perms::all | fs::perms::sticky_bit);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(control.lock_file().c_str(), 65534, 65534), 0);
+        }
+        std::string why = c.why;
+        if (const auto at = why.find("%s"); at != std::string::npos) {
+            why.replace(at, 2, folder.string());
+        }
+        RunningProcess daemon(control.daemon());
+        ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+        EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+        EXPECT_TRUE(control.desktop.rotations().empty()) << "not turned upside down";
+        EXPECT_EQ(daemon.err_so_far(), "tavo: ignoring the lock file " + control.lock_file().string() + ": " + why + "\n");
+        if (c.foreign_folder) {
+            const ProcessResult lock = control.tavoctl({"lock"});
+            EXPECT_EQ(lock.exit_status, 1);
+            EXPECT_EQ(lock.err, "tavoctl: eDP-1: locked, but not remembered across restarts: " + why + "\n");
+            EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+            EXPECT_EQ(test::read_file(control.lock_file()), "inverted\n") << "the other user's file stays";
+        }
+    }
+}
+
+TEST(Control, UnlockSaysTheNextStartWillBeLockedOnlyWhenItWill) {
+    {
+        SCOPED_TRACE("the lock file cannot be removed and would be read");
+        ControlDesktop control;
+        // As user 65534, whom its own read-only folder stops (root's would not).
+        ASSERT_EQ(::chown(control.state().c_str(), 65534, 65534), 0);
+        test::Command command = control.desktop.command_as_nobody({"--sleep", "20"});
+        command.env.push_back("XDG_STATE_HOME=" + control.state().string());
+        RunningProcess daemon(command);
+        // Root's tavoctl talks to the user's daemon.
+        ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+        EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
+        fs::permissions(control.lock_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        const ProcessResult unlock = control.tavoctl({"unlock"});
+        EXPECT_EQ(unlock.exit_status, 1);
+        EXPECT_EQ(unlock.err, "tavoctl: eDP-1: unlocked, but the next start will be locked: cannot remove " +
+                                  control.lock_file().string() + ": Permission denied\n");
+    }
+    {
+        SCOPED_TRACE("what stays is no lock file the next start reads");
+        const ControlDesktop control;
+        RunningProcess daemon(control.daemon());
+        ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+        EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
+        fs::remove(control.lock_file());
+        fs::create_directories(control.lock_file() / "kept");
+        EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+    }
+}
+
+TEST(Control, TwoDaemonsStartingTogetherCannotBothListen) {
+    const ControlDesktop control;
+    // strace (scripts/packages.txt) holds the first for 3 s between its bind
+    // and its listen.
+    test::Command slow = control.daemon();
+    slow.argv.insert(slow.argv.begin(),
+                     {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=listen", "-e", "inject=listen:delay_enter=3s"});
+    RunningProcess first(slow);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(control.socket()); })) << first.err_so_far();
+    const ProcessResult second = test::run_command(control.daemon());
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_THAT(second.err, HasSubstr("Error: \"tavo is already running for display eDP-1 (pid "));
+    ASSERT_TRUE(control.listening()) << first.err_so_far();
+    EXPECT_EQ(first.err_so_far(), "");
+}
+
+TEST(Tavoctl, SendsNothingToASocketServedByAnotherUser) {
+    const ControlDesktop control;
+    const fs::path folder = control.socket().parent_path();
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const auto address = socket_address(control.socket().string());
+    ASSERT_TRUE(address);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    // Bound by root in root's folder, listened to by user 65534: the peer
+    // credentials are those of the listen.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+            ::listen(listener, 1) != 0) {
+            ::_exit(10);
+        }
+        const int served = ::accept(listener, nullptr, nullptr);
+        char byte = 0;
+        ::_exit(served < 0 ? 11 : ::recv(served, &byte, 1, 0) == 0 ? 0 : 12);
+    }
+    ::close(listener);
+    const ProcessResult result = control.tavoctl({"lock"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "tavoctl: " + control.socket().string() +
+                              " is served by a process of user 65534, not by tavo of user 0; nothing was sent\n");
+    int child_status = -1;
+    ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+    EXPECT_TRUE(WIFEXITED(child_status));
+    EXPECT_EQ(WEXITSTATUS(child_status), 0) << "10: no listen; 11: no connection; 12: received a request";
+}
+
 TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
     const ControlDesktop control;
     const fs::path others = control.desktop.root() / "others";
     fs::create_directory(others);
     ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    const fs::path open = control.desktop.root() / "open";
+    fs::create_directories(open / "tavo");
+    fs::permissions(open, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(open / "tavo", fs::perms::all);
     const struct {
         std::vector<std::string> env;
         std::string message;
@@ -229,6 +353,10 @@ TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
          "tavo: no control socket: XDG_RUNTIME_DIR (run/user/0) is not an absolute path\n"},
         {{"XDG_RUNTIME_DIR=" + others.string()},
          "tavo: no control socket: XDG_RUNTIME_DIR (" + others.string() + ") does not belong to this user\n"},
+        // Others may pass through it: one who can write tavo/ in it could
+        // put a socket of their own where tavoctl looks.
+        {{"XDG_RUNTIME_DIR=" + open.string()}, "tavo: no control socket: XDG_RUNTIME_DIR (" + open.string() +
+                                                   ") is open to other users (mode 0711); it must be 0700\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.env));
@@ -298,6 +426,9 @@ TEST(Control, AnotherUserIsClosedAtOnceAndTavoctlSaysSo) {
     ASSERT_EQ(::waitpid(child, &child_status, 0), child);
     EXPECT_TRUE(WIFEXITED(child_status));
     EXPECT_EQ(WEXITSTATUS(child_status), 0) << "10: no user change; 11: no connection; 12: kept open; 13: answered";
+    for (const fs::path& folder : {control.desktop.runtime_dir(), control.socket().parent_path()}) {
+        fs::permissions(folder, fs::perms::owner_all);
+    }
     EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
 }
 
@@ -317,7 +448,7 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
     EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
     EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked")) << "no change, no line";
     control.desktop.sensor().left();
-    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "left", "270", "unlocked"));
     ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 1; }));
     std::this_thread::sleep_for(100ms);
     // With clients connected, a stop signal still removes the socket file.

@@ -56,7 +56,7 @@ TEST(ControlFolder, NeedsAnAbsoluteFolderOfThisUserAndMakesTavoInItPrivate) {
     };
     for (const auto& c : refused) {
         const auto folder = control_folder(c.value, true);
-        ASSERT_FALSE(folder) << folder.value();
+        ASSERT_FALSE(folder) << folder.value().path;
         EXPECT_EQ(folder.error(), c.error);
     }
     const std::string file = (dir / "file").string();
@@ -66,15 +66,53 @@ TEST(ControlFolder, NeedsAnAbsoluteFolderOfThisUserAndMakesTavoInItPrivate) {
               "XDG_RUNTIME_DIR (" + other + ") does not belong to this user");
 
     const std::string base = dir.path().string();
-    EXPECT_EQ(control_folder(base.c_str(), false).value(), base + "/tavo");
+    EXPECT_EQ(control_folder(base.c_str(), false).value().path, base + "/tavo");
     EXPECT_FALSE(fs::exists(dir / "tavo")) << "looking does not create";
     const auto made = control_folder(base.c_str(), true);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made.value(), base + "/tavo");
+    EXPECT_EQ(made.value().path, base + "/tavo");
+    EXPECT_EQ(made.value().owner, ::geteuid());
     struct stat info {};
-    ASSERT_EQ(::stat(made.value().c_str(), &info), 0);
+    ASSERT_EQ(::stat(made.value().path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700U);
-    EXPECT_EQ(control_folder(base.c_str(), false).value(), made.value());
+    EXPECT_EQ(control_folder(base.c_str(), false).value().path, made.value().path);
+}
+
+TEST(ControlFolder, FoldersOthersCanUseAreRefusedOrClosed) {
+    const test::TempDir dir;
+    const std::string base = dir.path().string();
+    const std::string tavo = base + "/tavo";
+    fs::create_directory(tavo);
+    // Another user could replace a socket here and receive the requests.
+    fs::permissions(tavo, fs::perms::all);
+    EXPECT_EQ(control_folder(base.c_str(), false).error(),
+              "the control folder (" + tavo + ") can be written by other users");
+    ASSERT_TRUE(control_folder(base.c_str(), true)) << "the daemon closes its own folder";
+    EXPECT_EQ(fs::status(tavo).permissions(), fs::perms::owner_all);
+
+    ASSERT_EQ(::chown(tavo.c_str(), 65534, 65534), 0);
+    for (const bool create : {false, true}) {
+        EXPECT_EQ(control_folder(base.c_str(), create).error(),
+                  "the control folder (" + tavo + ") does not belong to this user");
+    }
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    EXPECT_EQ(control_folder(base.c_str(), true).error(),
+              "XDG_RUNTIME_DIR (" + base + ") is open to other users (mode 0711); it must be 0700");
+}
+
+TEST(ControlFolder, RootMayLookIntoAnotherUsersFolderButNotListenThere) {
+    ASSERT_EQ(::geteuid(), 0U) << "the tests run as root";
+    const test::TempDir dir;
+    const std::string base = (dir / "run").string();
+    fs::create_directory(base);
+    fs::permissions(base, fs::perms::owner_all);
+    fs::create_directory(base + "/tavo");
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((base + "/tavo").c_str(), 65534, 65534), 0);
+    const auto looked = control_folder(base.c_str(), false);
+    ASSERT_TRUE(looked) << looked.error();
+    EXPECT_EQ(looked.value().owner, 65534U) << "its daemons must run as that user";
+    EXPECT_EQ(control_folder(base.c_str(), true).error(), "XDG_RUNTIME_DIR (" + base + ") does not belong to this user");
 }
 
 TEST(ControlFolder, SocketPathsMustFitAUnixAddress) {
