@@ -292,7 +292,10 @@ std::string OutputManagement::display_hint() const {
            " (choose one with --display)";
 }
 
-void OutputManagement::send_configuration(Transform transform) {
+void OutputManagement::send_configuration(Transform transform, const std::function<void()>& between_requests) {
+    // Our largest request here is 16 bytes: 128 of them stay well inside the
+    // 4 KiB that libwayland buffers before it must write.
+    constexpr int requests_per_write = 128;
     drop_configuration();
     configuration = std::make_unique<PendingConfiguration>();
     PendingConfiguration& pending = *configuration;
@@ -301,6 +304,7 @@ void OutputManagement::send_configuration(Transform transform) {
     auto* target = zwlr_output_configuration_v1_enable_head(pending.proxy, head->proxy);
     pending.heads.push_back(target);
     zwlr_output_configuration_head_v1_set_transform(target, static_cast<std::int32_t>(transform));
+    int made = 3;
     for (const HeadRecord& other : heads) {
         if (&other == head || other.manager != output_manager) {
             continue;
@@ -309,6 +313,9 @@ void OutputManagement::send_configuration(Transform transform) {
             pending.heads.push_back(zwlr_output_configuration_v1_enable_head(pending.proxy, other.proxy));
         } else {
             zwlr_output_configuration_v1_disable_head(pending.proxy, other.proxy);
+        }
+        if (++made % requests_per_write == 0) {
+            between_requests();
         }
     }
     zwlr_output_configuration_v1_apply(pending.proxy);

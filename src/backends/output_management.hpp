@@ -8,6 +8,7 @@
 #include "base/tavo.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -71,8 +72,10 @@ public:
     /// `transform`, every other head of the held manager as last reported
     /// (compositors refuse a configuration that leaves one out). Needs
     /// `output_manager`, `serial` and `head`. The verdict lands in
-    /// `configuration`.
-    void send_configuration(Transform transform);
+    /// `configuration`. `between_requests` runs after every 128 requests
+    /// (at most 2 KiB of them), to write them out before more are made; it
+    /// must not dispatch events, and may throw.
+    void send_configuration(Transform transform, const std::function<void()>& between_requests);
     /// Forgets the configuration, sending destroy when it was not answered.
     void drop_configuration();
 

@@ -33,11 +33,6 @@ constexpr std::string_view connect_failed = "Could not connect to wayland socket
 /// signal came: far more than an answer takes, short enough to be at once.
 constexpr std::uint64_t stop_grace_millis = 200;
 
-bool earlier(const MonotonicTime& first, const MonotonicTime& second) {
-    return first.value.tv_sec < second.value.tv_sec ||
-           (first.value.tv_sec == second.value.tv_sec && first.value.tv_nsec < second.value.tv_nsec);
-}
-
 // libwayland reports through wl_log and nowhere else, the compositor's
 // protocol-error text included. The handler keeps the last line for our error
 // descriptions and prints nothing: the daemon's stderr belongs to its own
@@ -135,7 +130,7 @@ Opened open_display_socket() {
     if (fd.get() < 0) {
         return refused(tried + std::strerror(errno));
     }
-    constexpr timeval limit{static_cast<time_t>(compositor_limit_millis / 1000), 0};
+    constexpr timeval limit{static_cast<time_t>(compositor_silence_millis / 1000), 0};
     constexpr timeval none{0, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) < 0) {
@@ -195,6 +190,17 @@ bool prepare_read(wl_display* display, wl_event_queue* queue) {
 }
 
 } // namespace
+
+std::string_view time_out_cause(Exchange outcome) {
+    switch (outcome) {
+    case Exchange::silent: return "the compositor did not answer within 5 s";
+    case Exchange::unread: return "the compositor read none of our requests for 5 s";
+    case Exchange::overlong: return "the compositor was still sending after 60 s";
+    case Exchange::done:
+    case Exchange::failed: break;
+    }
+    return {};
+}
 
 Expected<WaylandConnection> WaylandConnection::connect_from_environment() {
     wl_log_set_handler_client(keep_library_message);
@@ -287,36 +293,66 @@ std::optional<std::string> WaylandConnection::peer_process_name() const {
     return std::string(name);
 }
 
-Exchange WaylandConnection::roundtrip(const MonotonicTime& deadline) {
+Exchange WaylandConnection::roundtrip(const ExchangeLimits& limits) {
     bool synced = false;
-    return dispatch_with_sync([&synced] { return synced; }, deadline, synced);
+    return dispatch_with_sync([&synced] { return synced; }, synced, limits);
 }
 
-Exchange WaylandConnection::dispatch_with_sync(const std::function<bool()>& done, const MonotonicTime& deadline,
-                                               bool& synced) {
+Exchange WaylandConnection::dispatch_with_sync(const std::function<bool()>& done, bool& synced,
+                                               const ExchangeLimits& limits) {
     synced = false;
     auto* callback = wl_display_sync(wrapper_);
     wl_callback_add_listener(callback, &sync_listener, &synced);
-    const Exchange outcome = dispatch_until(done, deadline);
+    const Exchange outcome = dispatch_until(done, limits);
     // A done that comes after the limit finds the proxy gone and is dropped.
     wl_callback_destroy(callback);
     return outcome;
 }
 
-Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, const MonotonicTime& deadline) {
+Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, const ExchangeLimits& limits) {
+    return exchange(done, limits, true);
+}
+
+Exchange WaylandConnection::flush(const ExchangeLimits& limits) {
+    return exchange([this] { return wl_display_flush(display_) >= 0; }, limits, true);
+}
+
+Exchange WaylandConnection::write_queued(const ExchangeLimits& limits) {
+    return exchange([this] { return wl_display_flush(display_) >= 0; }, limits, false);
+}
+
+Exchange WaylandConnection::exchange(const std::function<bool()>& done, const ExchangeLimits& limits, bool dispatch) {
     last_library_message.clear();
     last_errno_ = 0;
+    const MonotonicTime end = MonotonicTime::after_millis(limits.total_millis);
+    // Restarted by every read that brings bytes and every wait the socket
+    // ends by taking ours: a long listing sent steadily is an answer.
+    MonotonicTime quiet_until = MonotonicTime::after_millis(limits.silence_millis);
+    const auto cancel_read = [this, dispatch] {
+        if (dispatch) {
+            wl_display_cancel_read(display_);
+        }
+    };
     for (;;) {
-        if (!prepare_read(display_, queue_)) {
+        if (dispatch && !prepare_read(display_, queue_)) {
             return Exchange::failed;
         }
         if (done()) {
-            wl_display_cancel_read(display_);
+            cancel_read();
             stalled_ = false;
             // What the handlers queued meanwhile (a release, a destroy) goes
             // out now if the socket takes it, not with the next exchange.
-            send_queued();
+            if (dispatch) {
+                send_queued();
+            }
             return Exchange::done;
+        }
+        // A request that found libwayland's buffer and the socket full has
+        // failed the connection (EAGAIN as its error): that is the cause,
+        // not a compositor that does not answer.
+        if (wl_display_get_error(display_) != 0) {
+            cancel_read();
+            return Exchange::failed;
         }
         // What we sent must reach the compositor before its answer can come.
         // A full socket is waited for; a closed one still has its last words
@@ -325,7 +361,7 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
         if (wl_display_flush(display_) < 0) {
             if (errno != EAGAIN && errno != EPIPE) {
                 last_errno_ = errno;
-                wl_display_cancel_read(display_);
+                cancel_read();
                 return Exchange::failed;
             }
             sending = errno == EAGAIN;
@@ -337,33 +373,45 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
             if (!stop_grace_) {
                 stop_grace_ = MonotonicTime::after_millis(stop_grace_millis);
             }
-            if (stop_grace_->passed() || deadline.passed()) {
-                wl_display_cancel_read(display_);
+            if (stop_grace_->passed() || quiet_until.passed() || end.passed()) {
+                cancel_read();
                 // The close must not wait for it once more either.
                 stalled_ = true;
                 throw StopRequested();
             }
         }
-        if (deadline.passed()) {
-            wl_display_cancel_read(display_);
+        if (end.passed() || quiet_until.passed()) {
+            cancel_read();
             stalled_ = true;
-            return Exchange::timed_out;
+            if (!quiet_until.passed()) {
+                return Exchange::overlong;
+            }
+            return sending ? Exchange::unread : Exchange::silent;
         }
-        pollfd polled{.fd = fd(), .events = static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), .revents = 0};
-        const MonotonicTime& until = stop_grace_ && earlier(*stop_grace_, deadline) ? *stop_grace_ : deadline;
+        const short wanted = static_cast<short>((dispatch ? POLLIN : 0) | (sending ? POLLOUT : 0));
+        pollfd polled{.fd = fd(), .events = wanted, .revents = 0};
+        MonotonicTime until = end.before(quiet_until) ? end : quiet_until;
+        if (stop_grace_ && stop_grace_->before(until)) {
+            until = *stop_grace_;
+        }
         const timespec left = until.left();
         const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
         if (ready <= 0) {
             const int error = errno;
-            wl_display_cancel_read(display_);
+            cancel_read();
             if (ready < 0 && error != EINTR) {
                 last_errno_ = error;
                 return Exchange::failed;
             }
             continue; // a signal, or a time ran out: both are looked at above
         }
-        if ((polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            wl_display_cancel_read(display_); // only writable: flush again
+        quiet_until = MonotonicTime::after_millis(limits.silence_millis);
+        if (!dispatch && (polled.revents & (POLLHUP | POLLERR)) != 0) {
+            last_errno_ = EPIPE;
+            return Exchange::failed;
+        }
+        if (!dispatch || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            cancel_read(); // only writable: flush again
             continue;
         }
         // Dispatching at once also runs the display's own events (a protocol
@@ -372,10 +420,6 @@ Exchange WaylandConnection::dispatch_until(const std::function<bool()>& done, co
             return Exchange::failed;
         }
     }
-}
-
-Exchange WaylandConnection::flush(const MonotonicTime& deadline) {
-    return dispatch_until([this] { return wl_display_flush(display_) >= 0; }, deadline);
 }
 
 void WaylandConnection::send_queued() {
@@ -404,6 +448,11 @@ std::string WaylandConnection::describe_failure() const {
     const int error = wl_display_get_error(display_);
     if (error == EPROTO && !last_library_message.empty()) {
         return last_library_message; // "<interface>@<id>: error <code>: <text>"
+    }
+    if (error == EAGAIN) {
+        // libwayland gives up on a request that finds its buffer and the
+        // socket full.
+        return "our requests filled the socket faster than the compositor read them";
     }
     if (error != 0) {
         return std::strerror(error);

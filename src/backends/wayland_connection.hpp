@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One client connection to a Wayland compositor: the socket found from the
 // environment (never libwayland's default name), a private event queue read
-// as events come, a time limit on every exchange, and a close that lets the
-// compositor read everything sent before it.
+// as events come, limits on every exchange that measure silence (and a far
+// longer total), and a close that lets the compositor read everything sent
+// before it.
 #pragma once
 
 #include "base/tavo.hpp"
@@ -19,21 +20,38 @@ struct wl_event_queue;
 
 namespace tavo {
 
-/// No exchange with the compositor waits longer than this.
-inline constexpr std::uint64_t compositor_limit_millis = 5000;
-/// The cause given when the limit ran out.
-inline constexpr std::string_view compositor_silent = "the compositor did not answer within 5 s";
+/// An exchange ends when the compositor sends nothing (or, while our requests
+/// wait, takes nothing) for this long; every byte either way starts it anew.
+inline constexpr std::uint64_t compositor_silence_millis = 5000;
+/// And in any case after this long: far above the longest real listing (a
+/// million modes take about 8 s), low enough that a compositor that never
+/// stops sending does not hold the daemon for ever.
+inline constexpr std::uint64_t compositor_total_millis = 60'000;
+
+/// How long one exchange may take; the defaults are the daemon's.
+struct ExchangeLimits {
+    std::uint64_t silence_millis = compositor_silence_millis;
+    std::uint64_t total_millis = compositor_total_millis;
+};
 
 /// How an exchange with the compositor ended.
 enum class Exchange {
-    done,      ///< what was waited for arrived
-    failed,    ///< the connection failed; describe_failure() says why
-    timed_out, ///< the deadline passed first
+    done,     ///< what was waited for arrived
+    failed,   ///< the connection failed; describe_failure() says why
+    silent,   ///< nothing came for the silence limit
+    unread,   ///< our requests lay unread for the silence limit
+    overlong, ///< the total limit passed with the compositor still busy
 };
+
+/// The cause to give for an exchange that ran out of time (silent, unread,
+/// overlong) with the default limits: "the compositor did not answer within
+/// 5 s", "the compositor read none of our requests for 5 s", "the compositor
+/// was still sending after 60 s".
+std::string_view time_out_cause(Exchange outcome);
 
 /// The connection and its private queue. Movable; not copyable. Every wait
 /// runs with stop_signal_wait_mask(). Once a stop signal came, an exchange
-/// that the compositor does not finish within 0.2 s (or its deadline) throws
+/// that the compositor does not finish within 0.2 s (or its limits) throws
 /// StopRequested, after cancelling any prepared read; one it answers ends as
 /// usual, so that a turn in progress with a live compositor is completed.
 class WaylandConnection {
@@ -62,17 +80,24 @@ public:
     [[nodiscard]] std::optional<std::string> peer_process_name() const;
 
     /// Sends wl_display.sync and reads and dispatches the private queue until
-    /// its done arrives, or until `deadline`.
-    Exchange roundtrip(const MonotonicTime& deadline);
+    /// its done arrives, or until a limit runs out.
+    Exchange roundtrip(const ExchangeLimits& limits = {});
     /// Sends wl_display.sync, then reads and dispatches until `done()` holds
-    /// or until `deadline`; `synced` tells afterwards whether the sync's done
-    /// arrived, that is whether the compositor answers at all.
-    Exchange dispatch_with_sync(const std::function<bool()>& done, const MonotonicTime& deadline, bool& synced);
+    /// or until a limit runs out; `synced` tells afterwards whether the
+    /// sync's done arrived, that is whether the compositor answers at all.
+    Exchange dispatch_with_sync(const std::function<bool()>& done, bool& synced, const ExchangeLimits& limits = {});
     /// Reads and dispatches the private queue, flushing what is queued, until
-    /// `done()` holds (checked before each wait) or until `deadline`.
-    Exchange dispatch_until(const std::function<bool()>& done, const MonotonicTime& deadline);
-    /// Writes every queued request, waiting while the socket is full.
-    Exchange flush(const MonotonicTime& deadline);
+    /// `done()` holds (checked before each wait) or until a limit runs out.
+    Exchange dispatch_until(const std::function<bool()>& done, const ExchangeLimits& limits = {});
+    /// Writes every queued request, waiting while the socket is full; reads
+    /// and dispatches meanwhile.
+    Exchange flush(const ExchangeLimits& limits = {});
+    /// Writes every queued request, waiting while the socket is full, and
+    /// reads nothing: no handler runs, so the objects a caller is naming in
+    /// requests stay as they are. For long runs of requests, between them:
+    /// libwayland's own buffer holds 4 KiB and fails the connection when a
+    /// request finds it and the socket full.
+    Exchange write_queued(const ExchangeLimits& limits = {});
     /// Writes what is queued as far as the socket takes it now, without
     /// waiting; the rest goes with the next exchange. Errors show there too.
     void send_queued();
@@ -88,6 +113,8 @@ public:
 private:
     explicit WaylandConnection(wl_display* display);
     void release();
+    /// The loop of every exchange; with `dispatch` false it never reads.
+    Exchange exchange(const std::function<bool()>& done, const ExchangeLimits& limits, bool dispatch);
 
     wl_display* display_ = nullptr;
     wl_event_queue* queue_ = nullptr;

@@ -25,10 +25,6 @@ constexpr std::string_view no_rotation = "Failed to get current display rotation
 constexpr std::string_view read_failed = "Failed to read display changes.";
 constexpr std::string_view apply_failed = "Failed to apply display changes.";
 
-MonotonicTime limit_from_now() {
-    return MonotonicTime::after_millis(compositor_limit_millis);
-}
-
 } // namespace
 
 /// The connection and the outputs on it. The outputs (every proxy) go before
@@ -42,10 +38,10 @@ struct WlrootsBackend::Session {
     Session(WaylandConnection joined, std::string display)
         : connection(std::move(joined)), outputs(std::move(display)) {}
 
-    /// One roundtrip within the limit, then what the handlers met. Throws
+    /// One roundtrip within the limits, then what the handlers met. Throws
     /// FatalError "Failed to read display changes.".
     void refresh_state() {
-        const Exchange outcome = connection.roundtrip(limit_from_now());
+        const Exchange outcome = connection.roundtrip();
         outputs.raise_handler_failures();
         fail_unless_done(outcome, read_failed);
         notice_switched_off();
@@ -70,7 +66,9 @@ struct WlrootsBackend::Session {
         switch (outcome) {
         case Exchange::done: return std::nullopt;
         case Exchange::failed: return connection.describe_failure();
-        case Exchange::timed_out: return std::string(compositor_silent);
+        case Exchange::silent:
+        case Exchange::unread:
+        case Exchange::overlong: return std::string(time_out_cause(outcome));
         }
         return std::nullopt;
     }
@@ -101,7 +99,7 @@ Expected<WlrootsBackend> WlrootsBackend::connect(const std::string& display) {
     // The first roundtrip brings the globals (and binds), the second what the
     // compositor sends in answer to the bind: the heads, then done.
     for (int round = 0; round < 2; ++round) {
-        const Exchange outcome = session->connection.roundtrip(limit_from_now());
+        const Exchange outcome = session->connection.roundtrip();
         session->outputs.raise_handler_failures();
         if (const auto cause = session->failure_cause(outcome)) {
             return ErrorText{std::string(communication_failed) + *cause};
@@ -157,19 +155,22 @@ TurnFailure WlrootsBackend::apply_orientation(const Orientation& row) {
     if (session.target_switched_off()) {
         return switched_off_text(outputs.display);
     }
-    outputs.send_configuration(row.transform);
-    const MonotonicTime deadline = limit_from_now();
-    session.fail_unless_done(session.connection.flush(deadline), apply_failed);
+    // Thousands of heads make thousands of requests: they are written as
+    // they come, so that libwayland's buffer never meets a full socket.
+    outputs.send_configuration(row.transform,
+                               [&session] { session.fail_unless_done(session.connection.write_queued(), apply_failed); });
+    session.fail_unless_done(session.connection.flush(), apply_failed);
     // The sync tells a compositor that ignores this configuration from one
     // that answers nothing at all.
     bool synced = false;
     const Exchange outcome = session.connection.dispatch_with_sync(
-        [&outputs] { return outputs.configuration->verdict.has_value(); }, deadline, synced);
+        [&outputs] { return outputs.configuration->verdict.has_value(); }, synced);
     outputs.raise_handler_failures();
-    if (outcome == Exchange::timed_out && synced) {
+    if ((outcome == Exchange::silent || outcome == Exchange::overlong) && synced) {
         outputs.drop_configuration();
-        session.fail_unless_done(session.connection.flush(limit_from_now()), apply_failed);
-        return "the compositor did not answer the turn of " + turn + " within 5 s";
+        session.fail_unless_done(session.connection.flush(), apply_failed);
+        return "the compositor did not answer the turn of " + turn + " within " +
+               (outcome == Exchange::silent ? "5 s" : "60 s");
     }
     session.fail_unless_done(outcome, outcome == Exchange::failed ? read_failed : apply_failed);
     const Verdict verdict = *outputs.configuration->verdict;

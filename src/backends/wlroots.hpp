@@ -15,9 +15,10 @@
 namespace tavo {
 
 /// DisplayBackend over wlr-output-management-unstable-v1. Movable; what the
-/// listeners point at stays where it is. No exchange with the compositor
-/// waits longer than 5 s; a stop signal during one that the compositor leaves
-/// unanswered for 0.2 s throws StopRequested.
+/// listeners point at stays where it is. An exchange with the compositor ends
+/// after 5 s without a byte either way, or after 60 s in all; a stop signal
+/// during one that the compositor leaves unanswered for 0.2 s throws
+/// StopRequested.
 class WlrootsBackend final : public DisplayBackend {
 public:
     /// Joins the compositor named by WAYLAND_SOCKET, or WAYLAND_DISPLAY (absolute,
@@ -26,8 +27,8 @@ public:
     /// manager and reads the heads (two roundtrips). Returns one of three error
     /// texts: "Could not connect to wayland socket." (with a hint naming the
     /// socket tried and why it failed), "Failed to communicate with the wayland
-    /// socket: <cause>" (a compositor that does not answer within 5 s
-    /// included), "Compositor does not support wlr_output_management_v1.".
+    /// socket: <cause>" (a compositor silent for 5 s, or still sending
+    /// after 60 s, included), "Compositor does not support wlr_output_management_v1.".
     /// Prints nothing. Throws FatalError only for a transform outside the
     /// wl_output.transform enumeration.
     static Expected<WlrootsBackend> connect(const std::string& display);
@@ -35,7 +36,7 @@ public:
     /// Sends one configuration (the target head enabled with the row's
     /// transform, every other head of the manager as last reported) and waits
     /// for the compositor's answer. A refusal, a cancellation, no answer
-    /// within 5 s, no target head to turn, or a target head that is switched
+    /// (within the limits), no target head to turn, or a target head that is switched
     /// off (it is never switched on here) is a TurnFailure. Throws
     /// FatalError "Failed to read display changes." or "Failed to apply
     /// display changes." when the connection fails or the compositor stops

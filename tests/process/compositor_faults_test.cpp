@@ -108,6 +108,38 @@ TEST(CompositorFaults, LongHeadNames) {
                           "communicate with the wayland socket: Broken pipe.\"\n");
 }
 
+TEST(CompositorFaults, ALongListingSentSteadilyIsWaitedFor) {
+    // Modes for 8 s, more than the 5 s of silence that end an exchange, but
+    // never silent for long: the start-up waits, and the turn follows.
+    const StubDesktop scene(Pidof::nothing);
+    test::CompositorSetup setup = one_head();
+    setup.trickle_millis = 8000;
+    test::TestCompositor compositor(setup, scene.wayland_socket());
+    scene.sensor().left();
+    const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(requests_containing(compositor, set_transform_request),
+              std::vector<std::string>{set_transform_request + "1"});
+}
+
+TEST(CompositorFaults, FiftyThousandHeadsAreListedAndEveryOneIsNamedInTheTurn) {
+    // Far more requests than a socket holds: they are written as they are made.
+    const StubDesktop scene(Pidof::nothing);
+    test::CompositorSetup setup = one_head();
+    constexpr std::size_t others = 49'999;
+    for (std::size_t i = 0; i < others; ++i) {
+        setup.heads.push_back({"HEAD-" + std::to_string(i), true, 0});
+    }
+    test::TestCompositor compositor(setup, scene.wayland_socket());
+    scene.sensor().left();
+    const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(requests_containing(compositor, "enable_head").size(), others + 1);
+    EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
+}
+
 TEST(CompositorFaults, TwoManagersTheLaterAnnouncedIsUsed) {
     const StubDesktop scene(Pidof::nothing);
     test::CompositorSetup setup = one_head();

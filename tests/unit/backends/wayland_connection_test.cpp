@@ -11,6 +11,8 @@
 #include <wayland-client.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tavo {
 namespace {
@@ -66,7 +69,7 @@ TEST_F(SilentPeer, AFlushThatFindsTheSocketFullWaitsUntilItIsWritable) {
     fill_socket();
     // A request queued behind the full socket: the flush cannot finish.
     wl_callback_destroy(wl_display_sync(connection_->wrapper()));
-    EXPECT_EQ(connection_->flush(MonotonicTime::after_millis(200)), Exchange::timed_out);
+    EXPECT_EQ(connection_->flush(ExchangeLimits{200, 200}), Exchange::unread);
     // Once the peer reads, the same flush goes through instead of failing
     // with EAGAIN.
     std::atomic<bool> done = false;
@@ -78,10 +81,70 @@ TEST_F(SilentPeer, AFlushThatFindsTheSocketFullWaitsUntilItIsWritable) {
             }
         }
     });
-    const Exchange flushed = connection_->flush(MonotonicTime::after_millis(compositor_limit_millis));
+    const Exchange flushed = connection_->flush();
     done = true;
     reader.join();
     EXPECT_EQ(flushed, Exchange::done);
+}
+
+TEST_F(SilentPeer, RequestsThatOverflowTheLibrarysBufferAreTheCauseNamed) {
+    fill_socket();
+    // More than libwayland's 4 KiB buffer behind a full socket: the library
+    // fails the connection; that is the cause, not a peer that does not answer.
+    for (int i = 0; i < 400; ++i) {
+        wl_callback_destroy(wl_display_sync(connection_->wrapper()));
+    }
+    EXPECT_EQ(connection_->flush(ExchangeLimits{200, 200}), Exchange::failed);
+    EXPECT_EQ(connection_->describe_failure(), "our requests filled the socket faster than the compositor read them");
+}
+
+/// One Wayland message of 32-bit words: object, size and opcode, arguments.
+std::vector<std::uint32_t> message(std::uint32_t object, std::uint32_t opcode, std::uint32_t argument) {
+    return {object, (12U << 16U) | opcode, argument};
+}
+
+TEST_F(SilentPeer, TheLimitsMeasureSilenceAndATotalThatIsFarLonger) {
+    const ExchangeLimits limits{300, 1500};
+    const struct {
+        const char* what;
+        int chatter_millis; ///< how long the peer sends harmless events, every 50 ms; -1: for ever
+        Exchange expected;
+    } cases[] = {
+        {"nothing at all", 0, Exchange::silent},
+        {"steady events for longer than the silence, then the answer", 800, Exchange::done},
+        {"steady events that never end", -1, Exchange::overlong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> stop = false;
+        std::thread peer([&] {
+            // The request: wl_display.sync with the callback's new id.
+            std::uint32_t sync[3] = {};
+            if (::recv(peer_, sync, sizeof sync, MSG_WAITALL) != sizeof sync) {
+                return;
+            }
+            const auto send_message = [this](const std::vector<std::uint32_t>& words) {
+                (void)::send(peer_, words.data(), words.size() * 4, MSG_NOSIGNAL);
+            };
+            if (c.chatter_millis == 0) {
+                return;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            while (!stop && (c.chatter_millis < 0 ||
+                             std::chrono::steady_clock::now() - started < std::chrono::milliseconds(c.chatter_millis))) {
+                // wl_display.delete_id of an id never used: read, and ignored.
+                send_message(message(1, 1, 0xff0000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (c.chatter_millis > 0) {
+                send_message(message(sync[2], 0, 1)); // wl_callback.done
+            }
+        });
+        const Exchange outcome = connection_->roundtrip(limits);
+        stop = true;
+        peer.join();
+        EXPECT_EQ(outcome, c.expected);
+    }
 }
 
 TEST_F(SilentPeer, ThePeerIsNamedByItsProcess) {
@@ -114,7 +177,7 @@ TEST(StopDuringAnExchangeDeathTest, TheCloseDoesNotWaitForTheSilentCompositor) {
             std::raise(SIGTERM); // held until the exchange's wait
             bool stopped = false;
             try {
-                (void)connection->roundtrip(MonotonicTime::after_millis(60'000));
+                (void)connection->roundtrip(ExchangeLimits{60'000, 60'000});
             } catch (const StopRequested&) {
                 stopped = true;
             }
