@@ -100,13 +100,15 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     return tavo::exit_success;
 }
 
-int run(const tavo::Settings& settings) {
+int run(const tavo::Settings& settings, const tavo::StandardStreams& streams) {
     tavo::SystemProcessRunner runner;
     std::optional<tavo::ErrorText> startup_error;
     int status = tavo::exit_success;
     // The two sensor tools stand alone: no display is needed.
-    if (settings.list_sensors || settings.calibrate) {
-        if (auto error = settings.list_sensors ? tavo::list_sensors(settings) : tavo::run_calibration(settings)) {
+    if (settings.list_sensors) {
+        startup_error = tavo::list_sensors(settings, streams);
+    } else if (settings.calibrate) {
+        if (auto error = tavo::run_calibration(settings)) {
             startup_error = tavo::ErrorText{std::move(*error)};
         }
     } else {
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
         return tavo::report_startup_error(*error);
     }
     try {
-        const int status = run(std::get<tavo::Settings>(parsed));
+        const int status = run(std::get<tavo::Settings>(parsed), streams.value());
         if (const int signal_number = tavo::caught_stop_signal(); signal_number != 0) {
             return tavo::end_by_signal(signal_number);
         }

@@ -114,8 +114,9 @@ int report_startup_error(const ErrorText& error) {
 }
 
 int report_fatal_error(const FatalError& error) {
-    // The fixed step is ours; the cause may carry a peer's or a file's bytes.
-    write_stderr_line(join_step(error.step(), escape_control_text(error.cause())));
+    // Both may carry outside bytes: the cause a peer's or a file's, the step
+    // a path.
+    write_stderr_line(escape_control_text(join_step(error.step(), error.cause())));
     return exit_fatal;
 }
 

@@ -58,8 +58,9 @@ int report_startup_error(std::string_view text, std::string_view hint = {});
 /// The same for an ErrorText and its hint.
 int report_startup_error(const ErrorText& error);
 
-/// Writes "<step>: <cause>" and a newline to standard error, the cause's
-/// control characters and invalid UTF-8 escaped; returns 101.
+/// Writes "<step>: <cause>" and a newline to standard error, control
+/// characters and invalid UTF-8 escaped in both (a step may name a path);
+/// returns 101.
 int report_fatal_error(const FatalError& error);
 
 /// Writes "tavo: <text>" and a newline to standard error, the text's control

@@ -133,13 +133,22 @@ public:
         }
     }
 
+    /// The first folder that could not be listed, as it was said.
+    [[nodiscard]] const std::string& first_unlistable() const { return first_unlistable_; }
+
 private:
-    static void report_unlistable(const std::string& directory, int error) {
-        std::printf("Unable to read directory %s: %s\n", directory.c_str(), std::strerror(error));
+    void report_unlistable(const std::string& directory, int error) {
+        // A folder name is outside text: it may hold a terminal's controls.
+        const std::string line = "Unable to read directory " + escape_control_text(directory) + ": " + std::strerror(error);
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        if (first_unlistable_.empty()) {
+            first_unlistable_ = line;
+        }
     }
 
     std::vector<std::string> components_;
+    std::string first_unlistable_;
 };
 
 std::vector<std::string> split_components(std::string_view pattern) {
@@ -250,30 +259,35 @@ std::string incomplete_device(const AccelerometerPaths& paths, const std::string
 
 } // namespace
 
-std::vector<std::string> list_axis_files(std::string_view device) {
+Expected<AxisSearch> list_axis_files(std::string_view device) {
     std::string pattern(device);
     pattern.append(axis_suffix);
     if (auto error = bracket_error(pattern)) {
-        throw FatalError("Invalid accelerometer device pattern " + pattern, *error);
+        return ErrorText{"Invalid accelerometer device pattern " + pattern + ": " + *error};
     }
-    std::vector<std::string> matches;
+    AxisSearch search;
     PatternWalk walk(split_components(pattern));
-    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&matches](const std::string& match) {
+    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&search](const std::string& match) {
         if (!is_valid_utf8(match)) {
             throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
         }
-        matches.push_back(match);
+        search.matches.push_back(match);
     });
-    return matches;
+    search.unlistable = walk.first_unlistable();
+    return search;
 }
 
 Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
-    return accelerometer_from(list_axis_files(device), device);
+    const auto search = list_axis_files(device);
+    if (!search) {
+        return search.error_text();
+    }
+    return accelerometer_from(search.value(), device);
 }
 
-Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& matches, std::string_view device) {
+Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, std::string_view device) {
     AccelerometerPaths paths;
-    for (const std::string& match : matches) {
+    for (const std::string& match : search.matches) {
         // By file name only: a folder on the way ("x_raw", "box_raw") says
         // nothing about the axis.
         const std::string_view name = std::string_view(match).substr(match.rfind('/') + 1);
@@ -286,17 +300,24 @@ Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& 
         }
     }
 
-    // A match that vanished since counts as missing.
+    // A match that vanished since counts as missing; one that is there and
+    // cannot be used (a loop of links) is said as such, not as missing.
     for (std::string* path : {&paths.x_path, &paths.y_path, &paths.z_path}) {
-        if (!exists(*path)) {
-            path->clear();
+        struct stat info {};
+        if (path->empty() || ::stat(path->c_str(), &info) == 0) {
+            continue;
         }
+        if (errno != ENOENT) {
+            return ErrorText{os_error("Cannot use the accelerometer file " + *path, errno)};
+        }
+        path->clear();
     }
+    // Whatever a folder that could not be listed hid may be why.
     if (paths.x_path.empty() && paths.y_path.empty() && paths.z_path.empty()) {
-        return ErrorText{std::string(unknown_device)};
+        return ErrorText{std::string(unknown_device), search.unlistable};
     }
     if (paths.x_path.empty() || paths.y_path.empty() || paths.z_path.empty()) {
-        return ErrorText{incomplete_device(paths, std::string(device).append(axis_suffix))};
+        return ErrorText{incomplete_device(paths, std::string(device).append(axis_suffix)), search.unlistable};
     }
     return paths;
 }

@@ -23,8 +23,12 @@ inline constexpr std::size_t max_axis_file_bytes = 64 * 1024;
 /// A directory that cannot be listed gets one line on standard output and the
 /// search goes on. Returns "Unknown Accelerometer Device" when no axis file
 /// exists, and "Accelerometer device has no <axes> ..." naming the missing
-/// axes when only some do. Throws FatalError for a pattern the matcher
-/// rejects or a matched path that is not UTF-8.
+/// axes when only some do, each with the first unlistable folder's line as
+/// its hint; "Cannot use the accelerometer file <path>: <cause>" for an axis
+/// file that is there and cannot be used (a loop of links, ELOOP); and
+/// "Invalid accelerometer device pattern <pattern>: <why>" for a pattern the
+/// matcher cannot expand. Throws FatalError for a matched path that is not
+/// UTF-8.
 Expected<AccelerometerPaths> find_accelerometer(std::string_view device);
 
 /// Reads one axis file in full, opening and closing it (non-blocking, so a
@@ -77,14 +81,23 @@ private:
     std::optional<MountMatrix> mount_matrix_;
 };
 
-/// Every file that `device` + "/in_accel_*_raw" matches, in the order of
-/// find_accelerometer's search (which reports unlistable folders the same
-/// way and throws for the same patterns).
-std::vector<std::string> list_axis_files(std::string_view device);
+/// What one search of `device` + "/in_accel_*_raw" found.
+struct AxisSearch {
+    /// Every matching file, in the order of find_accelerometer's search.
+    std::vector<std::string> matches;
+    /// The line said on standard output for the first folder that could not
+    /// be listed ("Unable to read directory <path>: <cause>"); empty if none.
+    std::string unlistable;
+};
 
-/// What find_accelerometer(device) returns, from the `matches` that
-/// list_axis_files(device) gave: the search and its reports are not repeated.
-Expected<AccelerometerPaths> accelerometer_from(const std::vector<std::string>& matches, std::string_view device);
+/// The search of find_accelerometer, which reports unlistable folders the
+/// same way; an error text for a pattern it cannot expand (an unclosed "["),
+/// FatalError for a matched path that is not UTF-8.
+Expected<AxisSearch> list_axis_files(std::string_view device);
+
+/// What find_accelerometer(device) returns, from the `search` that
+/// list_axis_files(device) made: the search and its reports are not repeated.
+Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, std::string_view device);
 
 /// The division step of read_sample, on values already read.
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);

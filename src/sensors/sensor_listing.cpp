@@ -1,20 +1,37 @@
 // SPDX-License-Identifier: MIT
 #include "sensors/sensor_listing.hpp"
 
+#include "base/exit.hpp"
 #include "sensors/accelerometer.hpp"
 #include "sensors/sensor_description.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace tavo {
 
 namespace {
 
-void print_field(const char* field, const std::string& value) {
-    std::printf("  %-14s%s\n", field, value.c_str());
-}
+/// The listing as it is written: every line escaped, since names, labels
+/// and folder names come from the kernel, udev or whoever made the folder.
+class Listing {
+public:
+    void line(std::string_view text) {
+        text_ += escape_control_text(text);
+        text_ += '\n';
+    }
+    void field(const char* name, const std::string& value) {
+        char padded[32];
+        std::snprintf(padded, sizeof padded, "  %-14s", name);
+        line(padded + value);
+    }
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 std::string matrix_text(const Expected<FoundMountMatrix>& matrix) {
     if (!matrix) {
@@ -59,56 +76,63 @@ std::string decision_text(const OrientationTable& table, const AccelSample& raw,
     return text;
 }
 
-void print_sensor(const std::string& folder, const OrientationTable& table, const Settings& settings) {
+void print_sensor(Listing& out, const std::string& folder, const OrientationTable& table, const Settings& settings) {
     const SensorDescription sensor = describe_sensor(folder);
-    std::printf("%s\n", folder.c_str());
-    print_field("name:", sensor.name.empty() ? "(none)" : sensor.name);
+    out.line(folder);
+    out.field("name:", sensor.name.empty() ? "(none)" : sensor.name);
     const FoundLocation& where = sensor.location;
-    print_field("location:", where.location == SensorLocation::unstated
-                                 ? "not said (udev takes display)"
-                                 : std::string(location_name(where.location)) + " (" + where.source + ")");
-    print_field("mount matrix:", matrix_text(sensor.matrix));
+    out.field("location:", where.location == SensorLocation::unstated
+                               ? "not said (udev takes display)"
+                               : std::string(location_name(where.location)) + " (" + where.source + ")");
+    out.field("mount matrix:", matrix_text(sensor.matrix));
     const auto raw = read_raw_reading(axis_files_in(folder));
     if (!raw) {
-        print_field("reading:", "cannot read: " + raw.error());
-        print_field("tavo chooses:", "cannot tell");
+        out.field("reading:", "cannot read: " + raw.error());
+        out.field("tavo chooses:", "cannot tell");
     } else {
-        print_field("reading:", format_reading(raw.value()));
-        print_field("tavo chooses:", decision_text(table, raw.value(), sensor.matrix, settings));
+        out.field("reading:", format_reading(raw.value()));
+        out.field("tavo chooses:", decision_text(table, raw.value(), sensor.matrix, settings));
     }
-    std::printf("\n");
+    out.line("");
 }
 
 } // namespace
 
-std::optional<std::string> list_sensors(const Settings& settings) {
-    const std::vector<std::string> matches = list_axis_files(settings.device);
+std::optional<ErrorText> list_sensors(const Settings& settings, const StandardStreams& streams) {
+    const auto search = list_axis_files(settings.device);
+    if (!search) {
+        return search.error_text();
+    }
     std::vector<std::string> folders;
-    for (const std::string& file : matches) {
+    for (const std::string& file : search.value().matches) {
         std::string folder = folder_of(file);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
             folders.push_back(std::move(folder));
         }
     }
-    // From the same matches: a folder that cannot be listed is said once.
-    const auto paths = accelerometer_from(matches, settings.device);
+    // From the same search: a folder that cannot be listed is said once.
+    const auto paths = accelerometer_from(search.value(), settings.device);
     if (folders.empty()) {
-        return paths ? std::string("Unknown Accelerometer Device") : paths.error();
+        return paths ? ErrorText{"Unknown Accelerometer Device", search.value().unlistable} : paths.error_text();
     }
     const OrientationTable table = make_orientation_table();
-    std::printf("Accelerometers under %s:\n\n", settings.device.c_str());
+    Listing out;
+    out.line("Accelerometers under " + settings.device + ":");
+    out.line("");
     for (const std::string& folder : folders) {
-        print_sensor(folder, table, settings);
+        print_sensor(out, folder, table, settings);
     }
     if (!paths) {
         // Listed all the same: the listing is how one finds out why.
-        std::printf("tavo cannot start with this --device: %s\n", paths.error().c_str());
+        out.line("tavo cannot start with this --device: " + paths.error());
     } else {
-        std::printf("tavo reads x from %s\n          y from %s\n          z from %s\n", paths.value().x_path.c_str(),
-                    paths.value().y_path.c_str(), paths.value().z_path.c_str());
+        out.line("tavo reads x from " + paths.value().x_path);
+        out.line("          y from " + paths.value().y_path);
+        out.line("          z from " + paths.value().z_path);
     }
-    std::fflush(stdout);
-    return std::nullopt;
+    // A listing that did not arrive (a full disk, a closed standard output)
+    // is no success.
+    return write_standard_output(streams, out.text());
 }
 
 } // namespace tavo

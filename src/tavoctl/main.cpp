@@ -41,8 +41,10 @@ struct Request {
     bool watch = false;
 };
 
+/// One line on standard error. Display names and the daemon's texts come
+/// from outside: their control characters are escaped, as tavo's own are.
 void complain(const std::string& text) {
-    std::fprintf(stderr, "tavoctl: %s\n", text.c_str());
+    std::fprintf(stderr, "tavoctl: %s\n", tavo::escape_control_text(text).c_str());
     std::fflush(stderr);
 }
 
@@ -68,7 +70,8 @@ bool show_answer(const Request& request, const DaemonSocket& daemon, const std::
     const auto& status = std::get<tavo::DaemonStatus>(answer);
     std::string text;
     switch (request.output) {
-    case Output::human: text = tavo::status_line(status); break;
+    // The JSON forms escape control characters themselves.
+    case Output::human: text = tavo::escape_control_text(tavo::status_line(status)); break;
     case Output::json: text = tavo::status_json(status); break;
     case Output::waybar: text = tavo::waybar_line(status); break;
     }

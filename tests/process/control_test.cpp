@@ -621,6 +621,28 @@ TEST(Tavoctl, OutputThatDoesNotArriveIsAFailure) {
     }
 }
 
+TEST(Tavoctl, DisplayNamesAndTheDaemonsTextsAreEscaped) {
+    const ControlDesktop control;
+    const std::string name = "eDP\x1b]0;owned\x07";
+    const std::string shown = "eDP\\u{1b}]0;owned\\u{7}";
+    const ProcessResult none = control.tavoctl({"--display", name, "status"});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.err, "tavoctl: tavo is not running for display " + shown + "\n");
+
+    control.desktop.set_listing(test::xrandr_panel_line(name, "") + "\n");
+    RunningProcess daemon(control.daemon({"--sleep", "20", "--display", name}));
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    EXPECT_EQ(control.line_of({"status"}),
+              shown + ": normal (normal), unlocked, x11, pid " + std::to_string(daemon.pid()) + "\n");
+    control.desktop.script("xrandr", "if [[ $1 == -o ]]; then printf 'no\\033[2J\\n' >&2; exit 1; fi\necho '" +
+                                         test::xrandr_panel_line(name, "") + "'\n");
+    const ProcessResult refused = control.tavoctl({"lock", "left"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("tavoctl: " + shown + ": cannot turn the display to left: "), std::string::npos)
+        << refused.err;
+}
+
 TEST(Tavoctl, UsageVersionAndNoDaemon) {
     const ControlDesktop control;
     const struct {

@@ -4,6 +4,7 @@
 // end or never answer, device folders with odd names or missing axes, and a
 // real sysfs sensor, whose files stay open from start-up. Each case pins the
 // exit status and the line on standard error, or the rotation that follows.
+#include "compositor_requests.hpp"
 #include "stub_desktop.hpp"
 
 #include <gtest/gtest.h>
@@ -126,13 +127,64 @@ TEST(SensorFaults, AnUnlistableDeviceFolderIsReportedAndTheSearchGoesOn) {
     EXPECT_EQ(result.out, "Unable to read directory " + locked.device_dir().string() + ": Permission denied\n");
 }
 
+TEST(SensorFaults, StartUpErrorsCarryTheRealCause) {
+    {
+        SCOPED_TRACE("an axis file that is a loop of links is no missing axis");
+        const StubDesktop desktop;
+        const fs::path z = desktop.axis_file('z');
+        fs::remove(z);
+        fs::create_symlink(z, z);
+        const ProcessResult result = test::run_command(desktop.command({"--oneshot"}));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "Error: \"Cannot use the accelerometer file " + z.string() +
+                                  ": Too many levels of symbolic links\"\n");
+    }
+    {
+        SCOPED_TRACE("no descriptor left to list the folders with: the cause follows the error");
+        const StubDesktop scene(test::Pidof::nothing);
+        const test::TestCompositor compositor(test::one_head(), scene.wayland_socket());
+        // The compositor's connection takes the fourth descriptor.
+        test::Command command = scene.wayland_command({"--oneshot"});
+        command.argv.insert(command.argv.begin(), {"/bin/bash", "-c", "ulimit -n 4 && exec \"$@\"", "bash"});
+        const ProcessResult result = test::run_command(command);
+        const std::string unlistable =
+            "Unable to read directory " + scene.sensor().device_dir().parent_path().string() + ": Too many open files";
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "Error: \"Unknown Accelerometer Device\"\ntavo: " + unlistable + "\n");
+        EXPECT_EQ(result.out, unlistable + "\n");
+    }
+}
+
+TEST(SensorFaults, PathsFromOutsideAreEscapedInEveryMessage) {
+    const StubDesktop desktop;
+    // A folder name that would retitle the terminal.
+    const fs::path odd = desktop.root() / "sys" / "dev\x1b]0;owned\x07";
+    const std::string shown = (desktop.root() / "sys").string() + "/dev\\u{1b}]0;owned\\u{7}";
+    fs::create_directories(odd);
+    fs::copy(desktop.sensor().device_dir(), odd, fs::copy_options::recursive);
+    fs::remove(odd / "in_accel_z_raw");
+    fs::create_directory(odd / "in_accel_z_raw");
+    const ProcessResult fatal = test::run_command(desktop.command({"--oneshot", "--device", odd.string()}));
+    EXPECT_EQ(fatal.exit_status, 101);
+    EXPECT_EQ(fatal.err, "Failed to read accelerometer file " + shown + "/in_accel_z_raw: Is a directory\n");
+
+    // As nobody, who cannot list it: the notice on standard output.
+    ASSERT_EQ(::chmod(odd.c_str(), 0311), 0);
+    const ProcessResult unlistable =
+        test::run_command(desktop.command_as_nobody({"--oneshot", "--device", (desktop.root() / "sys/dev*").string()}));
+    EXPECT_EQ(unlistable.out.rfind("Unable to read directory " + shown + ": Permission denied\n", 0), 0U)
+        << unlistable.out;
+}
+
 TEST(SensorFaults, UnusableDevicePatternsEndTheDaemonAtStartUp) {
     StubDesktop desktop;
     const std::string unclosed = (desktop.root() / "sys/iio:device[0").string();
     ProcessResult result = test::run_command(desktop.command({"--oneshot", "--device", unclosed}));
-    EXPECT_EQ(result.exit_status, 101);
-    EXPECT_EQ(result.err, "Invalid accelerometer device pattern " + unclosed +
-                              "/in_accel_*_raw: unclosed '[' at position " + std::to_string(unclosed.find('[')) + "\n");
+    // A start-up error, quoted: the pattern is the user's own text.
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: \"Invalid accelerometer device pattern " + unclosed +
+                              "/in_accel_*_raw: unclosed '[' at position " + std::to_string(unclosed.find('[')) +
+                              "\"\n");
 
     // A device folder whose name is not UTF-8, reached by a wildcard and by
     // its literal name.

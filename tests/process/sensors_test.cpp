@@ -285,6 +285,32 @@ TEST(ListSensorsProcess, UdevsPropertiesOfAnEmulatedDevice) {
                               "          z from /sys/bus/iio/devices/iio:device0/in_accel_z_raw\n");
 }
 
+TEST(ListSensorsProcess, WhatSysfsSaysIsEscapedAndAListingThatDoesNotArriveIsAFailure) {
+    const StubDesktop desktop;
+    // Anyone who can load a driver or write a umockdev file picks the name.
+    test::write_file(desktop.sensor().device_dir() / "name", "accel\x1b]0;owned\x07\n");
+    const ProcessResult listed = run_command(desktop.command({"--list-sensors"}));
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  name:         accel\\u{1b}]0;owned\\u{7}\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+
+    const struct {
+        const char* redirect;
+        const char* cause;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        test::Command command = desktop.command({"--list-sensors"});
+        command.argv.insert(command.argv.begin(), {"/bin/bash", "-c", std::string("exec \"$@\" ") + c.redirect, "bash"});
+        const ProcessResult result = run_command(command);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, std::string("Error: \"Unable to write to standard output: ") + c.cause + "\"\n");
+    }
+}
+
 TEST(ListSensorsProcess, AFolderWithoutAllAxesIsListedWithWhyTavoWouldNotStart) {
     const StubDesktop desktop;
     fs::remove(desktop.axis_file('z'));

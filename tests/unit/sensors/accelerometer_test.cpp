@@ -143,14 +143,10 @@ TEST_F(Discovery, NothingFoundIsUnknownDevice) {
     EXPECT_FALSE(find().has_value());
 }
 
-TEST_F(Discovery, UnclosedBracketIsFatal) {
-    try {
-        (void)find("iio:device[0");
-        FAIL() << "no error";
-    } catch (const FatalError& error) {
-        EXPECT_NE(std::string(error.what()).find("iio:device[0/in_accel_*_raw"), std::string::npos) << error.what();
-        EXPECT_NE(std::string(error.what()).find("unclosed '['"), std::string::npos) << error.what();
-    }
+TEST_F(Discovery, AnUnclosedBracketIsAStartUpError) {
+    const auto found = find("iio:device[0");
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find("iio:device[0/in_accel_*_raw: unclosed '['"), std::string::npos) << found.error();
     add_device("iio:device0");
     expect_device(find("iio:device[0-9]"), "iio:device0");
     expect_device(find("iio:device[]0]"), "iio:device0");
