@@ -39,7 +39,8 @@ _tavo()
         "--touchscreen -i" "--threshold -t" "--invert-x -X" "--invert-y -Y"
         "--invert-z -Z" "--invert-xy" "--normalization-factor -n"
         "--disable-keyboard -k" "--version -V" "--beforehooks -b" "--hooks -h"
-        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--tablet-mode-only" "--help")
+        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--tablet-mode-only"
+        "--follow-screen-power" "--help")
 
     # --opt=value: complete the value after the '='.
     if [[ $cur == --*=* ]]; then

@@ -45,3 +45,4 @@ complete -c tavo -n 'not __fish_seen_argument -l settle; or __fish_prev_arg_in -
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l calibrate -d 'Find the options interactively on a terminal, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as the tablet-mode switch says'
+complete -c tavo -n 'not __fish_seen_argument -l follow-screen-power' -l follow-screen-power -d 'Read no sensor while the compositor has the screen off'

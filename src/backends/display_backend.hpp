@@ -56,6 +56,16 @@ public:
     /// never call it.
     virtual void watch_switched_off(std::function<void(bool switched_off)> /*observer*/) {}
 
+    /// Follows the power of the built-in screen for a continuous run:
+    /// `observer(true)` once the display system has switched it off (at once
+    /// when it is off already), `observer(false)` when it is on again. Called
+    /// from the backend's operations and its listening, never from inside a
+    /// library's callback. Returns why it cannot follow (then the observer is
+    /// never called). May throw FatalError as the operations do.
+    virtual std::optional<std::string> follow_screen_power(std::function<void(bool off)> /*observer*/) {
+        return "only Wayland compositors tell when the screen is off";
+    }
+
     /// Called once when a continuous run ends, stopped by a signal or by a
     /// fatal failure, before the process says why it ends: gives back input
     /// devices the backend switched off for a posture. Most backends switch

@@ -146,6 +146,10 @@ Expected<Transform> SwayBackend::read_orientation() {
     return wlroots_.read_orientation();
 }
 
+std::optional<std::string> SwayBackend::follow_screen_power(std::function<void(bool off)> observer) {
+    return wlroots_.follow_screen_power(std::move(observer));
+}
+
 void SwayBackend::restore_input_on_stop() {
     keyboards_.restore();
 }

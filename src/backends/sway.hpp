@@ -79,6 +79,9 @@ public:
     /// The wlroots backend's.
     void watch_switched_off(std::function<void(bool switched_off)> observer) override;
 
+    /// The wlroots part's screen power.
+    std::optional<std::string> follow_screen_power(std::function<void(bool off)> observer) override;
+
     /// Switches the keyboards on again when this backend last switched them off.
     void restore_input_on_stop() override;
 

@@ -2,6 +2,7 @@
 #include "backends/wlroots.hpp"
 
 #include "backends/output_management.hpp"
+#include "backends/output_power.hpp"
 #include "backends/wayland_connection.hpp"
 #include "base/exit.hpp"
 #include "base/orientation.hpp"
@@ -34,22 +35,31 @@ struct WlrootsBackend::Session {
     OutputManagement outputs;
     std::function<void(bool)> switched_off_observer;
     bool said_switched_off = false;
+    OutputPower power;
+    std::function<void(bool off)> screen_observer;
 
-    Session(WaylandConnection joined, std::string display)
-        : connection(std::move(joined)), outputs(std::move(display)) {}
+    Session(WaylandConnection joined, const std::string& display)
+        : connection(std::move(joined)), outputs(display), power(display) {}
+
+    /// What the handlers met, once the dispatch has returned: a fatal
+    /// failure, or the screen switched off or on.
+    void settle_handlers() {
+        outputs.raise_handler_failures();
+        if (power.take_change() && screen_observer) {
+            screen_observer(power.off());
+        }
+    }
 
     /// One roundtrip within the limits, then what the handlers met. Throws
     /// FatalError "Failed to read display changes.".
     void refresh_state() {
         const Exchange outcome = connection.roundtrip();
-        outputs.raise_handler_failures();
+        settle_handlers();
         fail_unless_done(outcome, read_failed);
         notice_switched_off();
     }
 
-    [[nodiscard]] bool target_switched_off() const {
-        return outputs.head != nullptr && !outputs.head->enabled;
-    }
+    [[nodiscard]] bool target_switched_off() const { return outputs.head != nullptr && !outputs.head->enabled; }
 
     /// Tells the observer when the target head was switched off or on since
     /// it was last told.
@@ -82,7 +92,7 @@ struct WlrootsBackend::Session {
     /// The wait set's handler: whatever arrived, read and dispatched.
     void serve_events() {
         const Exchange outcome = connection.read_arrived();
-        outputs.raise_handler_failures();
+        settle_handlers();
         fail_unless_done(outcome, read_failed);
         notice_switched_off();
     }
@@ -131,6 +141,18 @@ void WlrootsBackend::watch_switched_off(std::function<void(bool switched_off)> o
     session_->notice_switched_off();
 }
 
+std::optional<std::string> WlrootsBackend::follow_screen_power(std::function<void(bool off)> observer) {
+    Session& session = *session_;
+    session.screen_observer = std::move(observer);
+    session.power.watch(wl_display_get_registry(session.connection.wrapper()));
+    // The globals (and binds), then each wl_output's name (and the power
+    // object asked for), then the power object's first mode.
+    for (int round = 0; round < 3; ++round) {
+        session.refresh_state();
+    }
+    return session.power.why_not_followed();
+}
+
 Expected<Transform> WlrootsBackend::read_orientation() {
     session_->refresh_state();
     if (const auto transform = session_->outputs.reported_transform()) {
@@ -157,15 +179,15 @@ TurnFailure WlrootsBackend::apply_orientation(const Orientation& row) {
     }
     // Thousands of heads make thousands of requests: they are written as
     // they come, so that libwayland's buffer never meets a full socket.
-    outputs.send_configuration(row.transform,
-                               [&session] { session.fail_unless_done(session.connection.write_queued(), apply_failed); });
+    outputs.send_configuration(
+        row.transform, [&session] { session.fail_unless_done(session.connection.write_queued(), apply_failed); });
     session.fail_unless_done(session.connection.flush(), apply_failed);
     // The sync tells a compositor that ignores this configuration from one
     // that answers nothing at all.
     bool synced = false;
     const Exchange outcome = session.connection.dispatch_with_sync(
         [&outputs] { return outputs.configuration->verdict.has_value(); }, synced);
-    outputs.raise_handler_failures();
+    session.settle_handlers();
     if ((outcome == Exchange::silent || outcome == Exchange::overlong) && synced) {
         outputs.drop_configuration();
         session.fail_unless_done(session.connection.flush(), apply_failed);

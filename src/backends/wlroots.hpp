@@ -59,6 +59,12 @@ public:
     /// The target head's enabled event: 0 is switched off.
     void watch_switched_off(std::function<void(bool switched_off)> observer) override;
 
+    /// Where the compositor offers wlr-output-power-management: asks for the
+    /// power object of the wl_output named --display (never setting a mode;
+    /// the compositor gives one client each screen's power control) and
+    /// tells when it is switched off and on again. Three roundtrips.
+    std::optional<std::string> follow_screen_power(std::function<void(bool off)> observer) override;
+
     /// The name of the process at the other end of the connection
     /// (/proc/<pid>/comm of its SO_PEERCRED pid), or empty when unreadable.
     [[nodiscard]] std::optional<std::string> compositor_name() const;

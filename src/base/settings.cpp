@@ -168,6 +168,9 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     flag("--tablet-mode-only", settings.tablet_mode_only,
          "Rotate only in tablet mode, as the kernel's tablet-mode switch says (in /dev/input); as a laptop the "
          "screen is turned to normal and the sensor is not read");
+    flag("--follow-screen-power", settings.follow_screen_power,
+         "Read no sensor while the compositor has the screen switched off (Wayland, wlr-output-power-management); "
+         "tavo then holds the compositor's power control of that screen");
     option_names = names_of_options(app);
 
     try {

@@ -45,6 +45,8 @@ struct Settings {
     bool calibrate = false;
     /// Rotate only while a tablet-mode switch says tablet.
     bool tablet_mode_only = false;
+    /// Hold the passes while the compositor has the screen switched off.
+    bool follow_screen_power = false;
 };
 
 /// A point in the internal screen plane, after inversion and the axis map.

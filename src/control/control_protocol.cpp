@@ -115,6 +115,7 @@ std::string status_json(const DaemonStatus& status) {
     object["label"] = status.label;
     object["locked"] = status.locked;
     object["tablet_mode"] = status.tablet_mode ? nlohmann::ordered_json(*status.tablet_mode) : nullptr;
+    object["screen_off"] = status.screen_off;
     return compact_json(object);
 }
 
@@ -140,6 +141,10 @@ std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {
         status.locked = object.at("locked").get<bool>();
         if (const auto tablet = object.find("tablet_mode"); tablet != object.end() && !tablet->is_null()) {
             status.tablet_mode = tablet->get<bool>();
+        }
+        // Absent from daemons that follow no screen power.
+        if (const auto screen = object.find("screen_off"); screen != object.end()) {
+            status.screen_off = screen->get<bool>();
         }
         return status;
     } catch (const json::exception&) {

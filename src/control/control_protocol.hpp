@@ -26,6 +26,8 @@ struct DaemonStatus {
     std::string label;       ///< what hooks get as ORIENTATION
     bool locked = false;
     std::optional<bool> tablet_mode;
+    /// The compositor switched the screen off: no passes until it is on.
+    bool screen_off = false;
 
     bool operator==(const DaemonStatus&) const = default;
 };

@@ -75,7 +75,8 @@ DaemonStatus DaemonControl::status() const {
                         std::string(orientation_name(current)),
                         std::string(orientation_label(current)),
                         locked_,
-                        tablet_mode_};
+                        tablet_mode_,
+                        loop_.holding(Hold::screen_off)};
 }
 
 std::string DaemonControl::answer(const ControlRequest& request) {

@@ -46,14 +46,16 @@ public:
     /// tells watchers when it changed.
     void set_tablet_mode(std::optional<bool> tablet_mode);
 
+    /// Sends the status to every watcher: for changes made elsewhere, such
+    /// as the loop's screen_off hold (which the status reports).
+    void tell_watchers();
+
     /// Reports `tablet_mode`'s mode from now on, until destroyed.
     void follow(TabletMode& tablet_mode);
 
 private:
     std::string lock(std::optional<Transform> orientation);
     std::string unlock();
-    /// Sends the status to every watcher.
-    void tell_watchers();
 
     const Settings& settings_;
     RotationLoop& loop_;

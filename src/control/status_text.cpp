@@ -14,6 +14,9 @@ std::string status_line(const DaemonStatus& status) {
     if (status.tablet_mode) {
         line += *status.tablet_mode ? ", tablet mode" : ", laptop mode";
     }
+    if (status.screen_off) {
+        line += ", screen off";
+    }
     return line;
 }
 

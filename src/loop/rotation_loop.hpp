@@ -31,9 +31,10 @@ void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std
 /// Why passes are suspended. While any hold is on, no sensor is read and the
 /// wait has no timeout: the daemon wakes only for what it listens to.
 enum class Hold : unsigned {
-    lock = 1U << 0U,   ///< rotation locked from the control socket
-    laptop = 1U << 1U, ///< the tablet-mode switch says laptop
+    lock = 1U << 0U,         ///< rotation locked from the control socket
+    laptop = 1U << 1U,       ///< the tablet-mode switch says laptop
     switched_off = 1U << 2U, ///< the display system reports the display off
+    screen_off = 1U << 3U,   ///< the compositor switched the screen's power off
 };
 
 /// The loop's state and its passes. Everything it is given must outlive it;
@@ -84,6 +85,14 @@ public:
     [[nodiscard]] bool held() const { return holds_ != 0; }
     /// Whether this one reason is on.
     [[nodiscard]] bool holding(Hold reason) const { return (holds_ & static_cast<unsigned>(reason)) != 0; }
+    /// The display system switched the screen off or on: held while off
+    /// (no sensor read, no timer), a pass at once when on again.
+    void set_screen_off(bool off) {
+        set_hold(Hold::screen_off, off);
+        if (!off) {
+            request_pass();
+        }
+    }
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 

@@ -86,7 +86,7 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(control.line_of({"status"}), status(pid, "normal", "normal", "unlocked"));
     EXPECT_EQ(control.line_of({"status", "--json"}),
               R"({"display":"eDP-1","pid":)" + std::to_string(pid) +
-                  R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null})"
+                  R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null,"screen_off":false})"
                   "\n");
 
     EXPECT_EQ(control.line_of({"lock"}), status(pid, "normal", "normal", "locked"));

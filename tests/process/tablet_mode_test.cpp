@@ -71,23 +71,6 @@ struct Convertible {
     }
 };
 
-/// Read calls and context switches of `pid`: both stand still while it
-/// sleeps in a wait without a timeout.
-std::pair<long, long> activity(int pid) {
-    return {test::read_calls(pid),
-            test::status_kib(pid, "voluntary_ctxt_switches") + test::status_kib(pid, "nonvoluntary_ctxt_switches")};
-}
-
-/// True when `pid` neither reads nor wakes for a second (after a moment for
-/// the work in hand, such as the hooks of a turn, to end).
-bool stays_silent(int pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto before = activity(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    // A process that has gone has no figures (-1) and proves nothing.
-    return before.first >= 0 && activity(pid) == before;
-}
-
 /// The testbed's nodes (ptys) that `pid` holds open.
 std::vector<fs::path> held_nodes(int pid) {
     std::vector<fs::path> nodes;
@@ -117,7 +100,7 @@ TEST(TabletModeProcess, LaptopMeansNormalAndSilenceTabletMeansTurning) {
     ASSERT_TRUE(device.turned({"normal"})) << daemon.err_so_far();
     ASSERT_TRUE(wait_until([&] { return device.hooks().size() == 1; }));
     EXPECT_THAT(device.hooks(), ElementsAre("normal 270"));
-    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
     EXPECT_THAT(device.desktop.rotations(), ElementsAre("normal"));
 
     device.bed.flip(9, true);
@@ -127,7 +110,7 @@ TEST(TabletModeProcess, LaptopMeansNormalAndSilenceTabletMeansTurning) {
     ASSERT_TRUE(device.turned({"normal", "right", "normal"})) << daemon.err_so_far();
     ASSERT_TRUE(wait_until([&] { return device.hooks().size() == 3; }));
     EXPECT_THAT(device.hooks(), ElementsAre("normal 270", "90 normal", "normal 90"));
-    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
 
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().err, "");
@@ -140,7 +123,7 @@ TEST(TabletModeProcess, EnteringTabletModeRunsAPassAtOnce) {
     // Ten minutes between passes: only the switch can start this one.
     RunningProcess daemon(device.command({"-s", "600000"}));
     ASSERT_TRUE(wait_until([&] { return holds_switch(daemon.pid(), device.bed, 9); })) << daemon.err_so_far();
-    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
     EXPECT_THAT(device.desktop.rotations(), IsEmpty());
 
     device.bed.flip(9, true);
@@ -222,7 +205,7 @@ TEST(TabletModeProcess, TheLockWinsInBothModes) {
     // Unlocked as a laptop: back to normal, and no pass after it.
     ASSERT_THAT(device.tavoctl({"unlock"}), HasSubstr("unlocked"));
     ASSERT_TRUE(device.turned({"left", "normal"})) << daemon.err_so_far();
-    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
 
     // A lock given as a laptop turns the screen and holds it as a tablet.
     ASSERT_THAT(device.tavoctl({"lock", "right"}), HasSubstr("locked"));
@@ -344,7 +327,7 @@ TEST(TabletModeProcess, ANewSwitchCountsOnceUdevLetsTheUserReadIt) {
     ASSERT_TRUE(wait_until([&] { return holds_switch(daemon.pid(), device.bed, 9); })) << daemon.err_so_far();
 
     device.bed.add(11, true);
-    EXPECT_TRUE(stays_silent(daemon.pid()));
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
     EXPECT_THAT(device.desktop.rotations(), IsEmpty());
     device.bed.open_node_to_all(11);
     EXPECT_TRUE(device.turned({"right"})) << daemon.err_so_far();

@@ -229,6 +229,39 @@ TEST_F(RealPhoc, ConnectionRules) {
     }
 }
 
+TEST_F(RealPhoc, FollowingTheScreenPowerHoldsPhocsPowerControlOfTheScreenADefaultRunLeavesIt) {
+    const Phoc* phoc = phoc_.get();
+    std::vector<std::string> env = phoc->client_env();
+    env.emplace_back("PATH=/usr/bin:/bin");
+    // phoc gives one client each output's power control; a second one is
+    // answered failed. Its headless outputs cannot really be switched off
+    // (the commit fails), so switching on is what another client can ask.
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "--follow-screen-power" : "a default run");
+        phoc->set_transform("normal");
+        sensor_.left();
+        std::vector<std::string> args{"--display", "HEADLESS-1"};
+        if (follow) {
+            args.emplace_back("--follow-screen-power");
+        }
+        RunningProcess daemon(tavo(phoc->client_env(), args));
+        ASSERT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
+        const ProcessResult other = run_command(Command{{OUTPUT_POWER_SWITCH_BINARY, "HEADLESS-1", "on"}, env});
+        if (follow) {
+            EXPECT_EQ(other.exit_status, 1);
+            EXPECT_EQ(other.err, "output_power_switch: the compositor cannot switch this output\n");
+        } else {
+            EXPECT_EQ(other.exit_status, 0) << other.err;
+            EXPECT_EQ(other.out, "HEADLESS-1 on\n");
+        }
+        // The screen is on: the passes go on.
+        sensor_.normal();
+        EXPECT_TRUE(test::wait_until([&] { return phoc->transform() == "normal"; })) << daemon.err_so_far();
+        daemon.send_signal(SIGTERM);
+        EXPECT_EQ(daemon.wait().err, "");
+    }
+}
+
 TEST_F(RealPhoc, ADisplayNamingNoOutputListsTheOutputsThereAre) {
     const ProcessResult result = run_command(tavo(phoc_->client_env(), {"--oneshot"}));
     EXPECT_EQ(result.exit_status, 1);

@@ -2,10 +2,13 @@
 #include "stub_desktop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -177,6 +180,18 @@ long status_kib(int pid, const std::string& field) {
         }
     }
     return -1;
+}
+
+bool stays_silent(int pid) {
+    const auto activity = [pid] {
+        return std::pair{read_calls(pid),
+                         status_kib(pid, "voluntary_ctxt_switches") + status_kib(pid, "nonvoluntary_ctxt_switches")};
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto before = activity();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A process that has gone has no figures (-1) and proves nothing.
+    return before.first >= 0 && activity() == before;
 }
 
 } // namespace tavo::test

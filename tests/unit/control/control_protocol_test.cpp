@@ -52,11 +52,12 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
 TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
     DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt};
     EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
-                                   R"("label":"270","locked":false,"tablet_mode":null})");
+                                   R"("label":"270","locked":false,"tablet_mode":null,"screen_off":false})");
     for (const std::optional<bool> tablet :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
         status.tablet_mode = tablet;
         status.locked = !status.locked;
+        status.screen_off = !status.locked;
         const auto read = parse_answer(status_json(status));
         ASSERT_TRUE(std::holds_alternative<DaemonStatus>(read));
         EXPECT_EQ(std::get<DaemonStatus>(read), status);
@@ -104,6 +105,8 @@ TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
                                    R"("tooltip":"tavo: eDP-1 left, rotation locked"})");
     status.tablet_mode = false;
     EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode");
+    status.screen_off = true;
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode, screen off");
 }
 
 } // namespace
