@@ -104,8 +104,15 @@ TEST(CompositorFaults, LongHeadNames) {
     const test::TestCompositor compositor(setup, scene.wayland_socket());
     const ProcessResult result = test::run_command(scene.wayland_command({"--oneshot"}));
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error: \"Unable to find supported Xorg process or wayland compositor: Failed to "
-                          "communicate with the wayland socket: Broken pipe.\"\n");
+    // The bind and the sync after it go in two writes; the compositor drops
+    // the connection while handling the bind, and whether it had read the
+    // sync by then (a loaded machine decides) makes the kernel say one or
+    // the other.
+    const std::string dropped =
+        "Error: \"Unable to find supported Xorg process or wayland compositor: Failed to communicate with the wayland "
+        "socket: ";
+    EXPECT_TRUE(result.err == dropped + "Broken pipe.\"\n" || result.err == dropped + "Connection reset by peer.\"\n")
+        << result.err;
 }
 
 TEST(CompositorFaults, ALongListingSentSteadilyIsWaitedFor) {

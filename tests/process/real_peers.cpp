@@ -77,6 +77,14 @@ void Compositor::start(std::vector<std::string> argv, const std::function<bool(c
     if (!ready) {
         throw std::runtime_error(argv.at(0) + " made no Wayland socket: " + process_->err_so_far());
     }
+    // The socket comes before the compositor serves it: on a loaded machine
+    // seconds before, longer than a client's limit. wlr-randr ends once it is
+    // answered, also by a compositor without output management.
+    std::vector<std::string> env = client_env();
+    env.push_back(system_path);
+    if (run_command(Command{{"wlr-randr"}, env, std::chrono::seconds(60)}).timed_out) {
+        throw std::runtime_error(argv.at(0) + " made its socket but answers no client: " + process_->err_so_far());
+    }
 }
 
 Phoc::Phoc(const std::string& named) : Compositor(false) {

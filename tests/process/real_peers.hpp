@@ -42,7 +42,8 @@ protected:
     /// as that user.
     explicit Compositor(bool unprivileged);
     /// Starts argv with the headless wlroots settings and waits until a socket
-    /// whose name `socket_name` accepts appears; throws if none does.
+    /// whose name `socket_name` accepts appears and a client there is
+    /// answered; throws if not.
     void start(std::vector<std::string> argv, const std::function<bool(const std::string&)>& socket_name);
     [[nodiscard]] const TempDir& dir() const { return dir_; }
 

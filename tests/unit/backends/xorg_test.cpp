@@ -333,10 +333,14 @@ private:
         const std::regex number_line("(^|\n)([0-9]+)\n");
         std::smatch found;
         std::string err;
-        test::wait_until([&] {
-            err = server.err_so_far();
-            return std::regex_search(err, found, number_line);
-        });
+        // Written once the server is ready, after compiling its keymap:
+        // seconds on a loaded machine.
+        test::wait_until(
+            [&] {
+                err = server.err_so_far();
+                return std::regex_search(err, found, number_line);
+            },
+            std::chrono::seconds(60));
         return found.empty() ? "" : found[2].str();
     }
 
