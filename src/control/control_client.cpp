@@ -2,8 +2,8 @@
 #include "control/control_client.hpp"
 
 #include "base/exit.hpp"
-#include "control/control_paths.hpp"
 #include "base/unix_socket.hpp"
+#include "control/control_paths.hpp"
 #include "control/control_socket.hpp"
 
 #include <algorithm>

@@ -34,9 +34,9 @@ std::string os_problem(const std::string& what, const std::string& path, int err
 
 std::optional<std::string> foreign_or_shared(const struct stat& info, uid_t owner) {
     if (info.st_uid != owner) {
-        return owner == ::geteuid() ? std::string("does not belong to this user")
-                                    : "belongs to user " + std::to_string(info.st_uid) + ", not to user " +
-                                          std::to_string(owner);
+        return owner == ::geteuid()
+                   ? std::string("does not belong to this user")
+                   : "belongs to user " + std::to_string(info.st_uid) + ", not to user " + std::to_string(owner);
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return std::string("can be written by other users");

@@ -139,7 +139,8 @@ public:
 private:
     void report_unlistable(const std::string& directory, int error) {
         // A folder name is outside text: it may hold a terminal's controls.
-        const std::string line = "Unable to read directory " + escape_control_text(directory) + ": " + std::strerror(error);
+        const std::string line =
+            "Unable to read directory " + escape_control_text(directory) + ": " + std::strerror(error);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         if (first_unlistable_.empty()) {

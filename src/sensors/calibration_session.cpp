@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sensors/calibration_session.hpp"
 
+#include "base/exit.hpp"
 #include "sensors/accelerometer.hpp"
 #include "sensors/calibration.hpp"
 #include "sensors/mount_matrix.hpp"
@@ -117,10 +118,13 @@ private:
     }
 
     void print_header() const {
-        std::printf("Calibrating the accelerometer that tavo reads (%s).\n", paths_.x_path.c_str());
+        // The path and the name come from outside: escaped as in messages.
+        std::printf("Calibrating the accelerometer that tavo reads (%s).\n",
+                    escape_control_text(paths_.x_path).c_str());
         if (one_folder_) {
             std::printf(
-                "   name %s, location %s, mount matrix %s\n", sensor_.name.empty() ? "(none)" : sensor_.name.c_str(),
+                "   name %s, location %s, mount matrix %s\n",
+                sensor_.name.empty() ? "(none)" : escape_control_text(sensor_.name).c_str(),
                 sensor_.location.location == SensorLocation::unstated ? "not said"
                                                                       : location_name(sensor_.location.location),
                 sensor_.matrix

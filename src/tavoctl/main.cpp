@@ -209,7 +209,8 @@ int run(const Request& request) {
             status = tavo::exit_startup_error;
         } else if (!connection.value()) {
             continue;
-        } else if (const auto untrusted = tavo::untrusted_peer(*connection.value(), folder.value().owner, daemon.path)) {
+        } else if (const auto untrusted =
+                       tavo::untrusted_peer(*connection.value(), folder.value().owner, daemon.path)) {
             complain(*untrusted + "; nothing was sent");
             status = tavo::exit_startup_error;
         } else {

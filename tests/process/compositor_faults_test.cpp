@@ -374,10 +374,10 @@ TEST(CompositorFaults, ATargetSwitchedOffIsLeftAloneAndTurnedAtOnceWhenOnAgain) 
     const fs::path hooks = scene.root() / "hooks";
     scene.sensor().left();
     // Ten minutes between passes: only the switch-on can bring the next one.
-    RunningProcess daemon(scene.command({"--sleep", "600000", "--beforehooks",
-                                         "echo before $ORIENTATION >> '" + hooks.string() + "'", "--hooks",
-                                         "echo after $ORIENTATION >> '" + hooks.string() + "'"},
-                                        {scene.wayland_display()}));
+    RunningProcess daemon(
+        scene.command({"--sleep", "600000", "--beforehooks", "echo before $ORIENTATION >> '" + hooks.string() + "'",
+                       "--hooks", "echo after $ORIENTATION >> '" + hooks.string() + "'"},
+                      {scene.wayland_display()}));
     ASSERT_TRUE(wait_until([&] { return compositor.transform_of("eDP-1") == 1; })) << daemon.err_so_far();
     const std::string said = "tavo: eDP-1 is switched off; it is left alone\n";
 

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -229,8 +229,8 @@ TEST(Control, ALockFileOrStateFolderOthersCouldWriteIsNotObeyedNorRemoved) {
         const fs::path folder = control.lock_file().parent_path();
         fs::create_directories(folder);
         test::write_file(control.lock_file(), "inverted\n");
-        fs::permissions(control.lock_file(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
-                                                 ~fs::perms::others_exec);
+        fs::permissions(control.lock_file(),
+                        fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
         if (c.foreign_folder) {
             // Planted by user 65534 in a shared XDG_STATE_HOME.
             fs::permissions(control.state(), fs::perms::all | fs::perms::sticky_bit);
@@ -245,7 +245,8 @@ TEST(Control, ALockFileOrStateFolderOthersCouldWriteIsNotObeyedNorRemoved) {
         ASSERT_TRUE(control.listening()) << daemon.err_so_far();
         EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
         EXPECT_TRUE(control.desktop.rotations().empty()) << "not turned upside down";
-        EXPECT_EQ(daemon.err_so_far(), "tavo: ignoring the lock file " + control.lock_file().string() + ": " + why + "\n");
+        EXPECT_EQ(daemon.err_so_far(),
+                  "tavo: ignoring the lock file " + control.lock_file().string() + ": " + why + "\n");
         if (c.foreign_folder) {
             const ProcessResult lock = control.tavoctl({"lock"});
             EXPECT_EQ(lock.exit_status, 1);
@@ -291,8 +292,8 @@ TEST(Control, TwoDaemonsStartingTogetherCannotBothListen) {
     // strace (scripts/packages.txt) holds the first for 3 s between its bind
     // and its listen.
     test::Command slow = control.daemon();
-    slow.argv.insert(slow.argv.begin(),
-                     {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=listen", "-e", "inject=listen:delay_enter=3s"});
+    slow.argv.insert(slow.argv.begin(), {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=listen", "-e",
+                                         "inject=listen:delay_enter=3s"});
     RunningProcess first(slow);
     ASSERT_TRUE(wait_until([&] { return fs::exists(control.socket()); })) << first.err_so_far();
     const ProcessResult second = test::run_command(control.daemon());
@@ -355,8 +356,9 @@ TEST(Control, WithoutAUsableRuntimeFolderTheDaemonRunsWithoutControl) {
          "tavo: no control socket: XDG_RUNTIME_DIR (" + others.string() + ") does not belong to this user\n"},
         // Others may pass through it: one who can write tavo/ in it could
         // put a socket of their own where tavoctl looks.
-        {{"XDG_RUNTIME_DIR=" + open.string()}, "tavo: no control socket: XDG_RUNTIME_DIR (" + open.string() +
-                                                   ") is open to other users (mode 0711); it must be 0700\n"},
+        {{"XDG_RUNTIME_DIR=" + open.string()},
+         "tavo: no control socket: XDG_RUNTIME_DIR (" + open.string() +
+             ") is open to other users (mode 0711); it must be 0700\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.env));

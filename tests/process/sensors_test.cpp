@@ -304,7 +304,8 @@ TEST(ListSensorsProcess, WhatSysfsSaysIsEscapedAndAListingThatDoesNotArriveIsAFa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirect);
         test::Command command = desktop.command({"--list-sensors"});
-        command.argv.insert(command.argv.begin(), {"/bin/bash", "-c", std::string("exec \"$@\" ") + c.redirect, "bash"});
+        command.argv.insert(command.argv.begin(),
+                            {"/bin/bash", "-c", std::string("exec \"$@\" ") + c.redirect, "bash"});
         const ProcessResult result = run_command(command);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.err, std::string("Error: \"Unable to write to standard output: ") + c.cause + "\"\n");

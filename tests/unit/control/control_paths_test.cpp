@@ -112,7 +112,8 @@ TEST(ControlFolder, RootMayLookIntoAnotherUsersFolderButNotListenThere) {
     const auto looked = control_folder(base.c_str(), false);
     ASSERT_TRUE(looked) << looked.error();
     EXPECT_EQ(looked.value().owner, 65534U) << "its daemons must run as that user";
-    EXPECT_EQ(control_folder(base.c_str(), true).error(), "XDG_RUNTIME_DIR (" + base + ") does not belong to this user");
+    EXPECT_EQ(control_folder(base.c_str(), true).error(),
+              "XDG_RUNTIME_DIR (" + base + ") does not belong to this user");
 }
 
 TEST(ControlFolder, SocketPathsMustFitAUnixAddress) {
