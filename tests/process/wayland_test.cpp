@@ -2,6 +2,7 @@
 // The daemon on Wayland as a user runs it: the built binary with a fake
 // sensor, against real phoc (observed with wlr-randr) and against the test
 // compositor, with a stub pidof that sees no sway and no X server.
+#include "compositor_requests.hpp"
 #include "real_peers.hpp"
 #include "stub_desktop.hpp"
 
@@ -268,6 +269,105 @@ TEST_F(RealPhoc, ADisplayNamingNoOutputListsTheOutputsThereAre) {
     EXPECT_EQ(result.err, "Error: \"Failed to get current display rotation\"\n"
                           "tavo: the compositor has no output named \"eDP-1\"; its outputs: \"HEADLESS-1\" (choose "
                           "one with --display)\n");
+}
+
+/// Compositors of the wlroots family as their sources show them answering a
+/// configuration, each with two outputs (the laptop's and a monitor).
+struct CompositorModel {
+    const char* name;
+    test::Answering answering;
+    bool monitor_enabled = true;
+};
+
+TEST_F(WaylandProcess, TheMainPathsOnEveryModelledCompositor) {
+    test::Answering hyprland;
+    hyprland.deferred = true; // succeeded only once its monitor rules are applied again
+    hyprland.never_cancelled = true;
+    hyprland.test_always_succeeds = true;
+    test::Answering hyprland_slow = hyprland;
+    hyprland_slow.delay_millis = 900;
+    test::Answering niri;
+    niri.refuse_all_disabled = true;
+    test::Answering wayfire;
+    wayfire.refuse_unnamed_heads = true;
+    const std::vector<CompositorModel> models = {
+        {"current wlroots (river, labwc, sway 1.9)", {}},
+        {"Hyprland, answering after the dispatch", hyprland},
+        {"Hyprland, answering within a second", hyprland_slow},
+        {"niri, its monitor switched off", niri, false},
+        {"wayfire", wayfire},
+    };
+    for (const CompositorModel& model : models) {
+        SCOPED_TRACE(model.name);
+        const test::StubDesktop scene(test::Pidof::nothing);
+        test::CompositorSetup setup;
+        setup.heads = {{"eDP-1", true, 0}, {"HDMI-A-1", model.monitor_enabled, 0}};
+        setup.answering = model.answering;
+        test::TestCompositor compositor(setup, scene.wayland_socket());
+        scene.sensor().normal();
+        RunningProcess daemon(scene.wayland_command({}));
+        const auto turned_to = [&](std::int32_t transform) {
+            return test::wait_until([&] { return compositor.transform_of("eDP-1") == transform; });
+        };
+        // Start-up and a turn.
+        scene.sensor().left();
+        ASSERT_TRUE(turned_to(1)) << daemon.err_so_far();
+        // A refused turn, said once and retried until it is taken.
+        compositor.set_verdict(test::Verdict::failed);
+        scene.sensor().right();
+        ASSERT_TRUE(test::wait_until([&] { return !daemon.err_so_far().empty(); }));
+        EXPECT_EQ(daemon.err_so_far(), "tavo: the compositor refused to turn eDP-1 to 90\n");
+        compositor.set_verdict(test::Verdict::succeeded);
+        ASSERT_TRUE(turned_to(3)) << daemon.err_so_far();
+        // A flood of changes by another client; the next turn still lands.
+        compositor.flood("HDMI-A-1", 500);
+        scene.sensor().normal();
+        ASSERT_TRUE(turned_to(0)) << daemon.err_so_far();
+        EXPECT_EQ(compositor.enabled("HDMI-A-1"), model.monitor_enabled) << "the monitor is left as it was";
+        // The compositor's exit ends the daemon at once.
+        compositor.close_clients();
+        const ProcessResult result = daemon.wait();
+        EXPECT_EQ(result.exit_status, 101);
+        EXPECT_THAT(result.err, testing::StartsWith("tavo: the compositor refused to turn eDP-1 to 90\n"
+                                                    "Failed to read display changes.: "));
+    }
+}
+
+TEST_F(WaylandProcess, ModelledCompositorsThatCannotBeTurnedSaySoAtStartUp) {
+    test::Answering sway_headless;
+    sway_headless.heads_without_mode = true;
+    const struct {
+        const char* name;
+        test::CompositorSetup setup;
+        std::string err;
+    } cases[] = {
+        // labwc may keep the protocol for privileged clients: no manager global.
+        {"labwc refusing this client",
+         [] {
+             test::CompositorSetup setup = test::one_head();
+             setup.managers = 0;
+             return setup;
+         }(),
+         "Error: \"Unable to find supported Xorg process or wayland compositor: Compositor does not support "
+         "wlr_output_management_v1..\"\n"},
+        {"sway 1.7 on headless outputs",
+         [&] {
+             test::CompositorSetup setup;
+             setup.heads = {{"eDP-1", false, 0}};
+             setup.answering = sway_headless;
+             return setup;
+         }(),
+         "Error: \"Failed to get current display rotation\"\n"
+         "tavo: output \"eDP-1\" is switched off, so it reports no rotation\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::StubDesktop scene(test::Pidof::nothing);
+        test::TestCompositor compositor(c.setup, scene.wayland_socket());
+        const ProcessResult result = run_command(scene.wayland_command({}));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 TEST_F(WaylandProcess, HooksDoNotInheritTheUsedWaylandSocket) {
