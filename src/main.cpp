@@ -13,6 +13,7 @@
 #include "sensors/mount_matrix.hpp"
 #include "sensors/sensor_listing.hpp"
 #include "tablet/tablet_mode.hpp"
+#include "wait/child_wait.hpp"
 #include "wait/stop_signals.hpp"
 #include "wait/wait_set.hpp"
 
@@ -36,7 +37,7 @@ void give_back_input(tavo::DisplayBackend& backend) {
 
 /// Runs the daemon on a chosen backend: its exit status, or a start-up error.
 tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
-                                     tavo::ProcessRunner& runner) {
+                                     tavo::SystemProcessRunner& runner) {
     auto paths = tavo::find_accelerometer(settings.device);
     if (!paths) {
         return paths.error_text();
@@ -75,6 +76,14 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // fatal failure; either way the keyboards a tablet posture switched off
     // are given back before the process says why it ends.
     tavo::catch_stop_signals();
+    // Children are waited for in the one wait from now on: the control
+    // socket, the compositor and the switches are served while they run.
+    tavo::ServedChildWait child_wait(waits, tavo::stop_requested(), tavo::stop_signal_wait_mask());
+    runner.wait_through(&child_wait);
+    struct PlainWaitAgain {
+        tavo::SystemProcessRunner& runner;
+        ~PlainWaitAgain() { runner.wait_through(nullptr); }
+    } plain_wait_again{runner};
     std::unique_ptr<tavo::DaemonControl> control;
     try {
         backend.listen(waits);

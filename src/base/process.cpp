@@ -8,11 +8,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// glibc 2.36's header lacks the C linkage block.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 extern char** environ;
 
@@ -98,64 +104,247 @@ pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* ac
     return pid;
 }
 
-ChildStatus wait_for(pid_t pid, std::string_view failure_message) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            fail_with_os_error(failure_message, errno);
-        }
+ChildStatus status_of(const siginfo_t& info) {
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        return ChildStatus{0, info.si_status, 0};
     }
-    if (WIFSIGNALED(status)) {
-        return ChildStatus{0, WTERMSIG(status)};
-    }
-    return ChildStatus{WIFEXITED(status) ? WEXITSTATUS(status) : 0, 0};
+    return ChildStatus{info.si_status, 0, 0};
 }
 
-/// Reads both pipes until each reports end of file, keeping standard output
-/// and the start of standard error. poll lets neither pipe fill up while we
-/// wait on the other.
-void collect_output(const Descriptor& out, const Descriptor& err, std::string_view failure_message,
-                    CapturedRun& captured) {
-    std::string& output = captured.output;
-    std::string& error_output = captured.error_output;
-    pollfd watched[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    int open_pipes = 2;
-    char buffer[4096];
-    while (open_pipes > 0) {
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail_with_os_error(failure_message, errno);
+std::uint64_t now_millis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+/// The plain wait of a run that serves nothing else (start-up, --oneshot).
+bool plain_wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis, std::string_view failure_message) {
+    timespec timeout{};
+    if (timeout_millis) {
+        timeout.tv_sec = static_cast<time_t>(*timeout_millis / 1000);
+        timeout.tv_nsec = static_cast<long>(*timeout_millis % 1000) * 1'000'000;
+    }
+    if (::ppoll(fds.data(), fds.size(), timeout_millis ? &timeout : nullptr, nullptr) < 0) {
+        if (errno == EINTR) {
+            return false;
         }
-        for (auto& entry : watched) {
-            if (entry.fd < 0 || entry.revents == 0) {
-                continue;
-            }
-            if ((entry.revents & POLLNVAL) != 0) {
-                fail_with_os_error(failure_message, EBADF);
-            }
-            const ssize_t count = ::read(entry.fd, buffer, sizeof buffer);
-            if (count > 0) {
-                const auto size = static_cast<std::size_t>(count);
-                if (entry.fd == out.get()) {
-                    output.append(buffer, size);
-                } else if (error_output.size() < error_output_limit) {
-                    error_output.append(buffer, std::min(size, error_output_limit - error_output.size()));
-                }
-            } else if (count == 0) {
-                entry.fd = -1; // poll skips negative descriptors
-                --open_pipes;
-            } else if (errno != EINTR && errno != EAGAIN) {
+        fail_with_os_error(failure_message, errno);
+    }
+    return true;
+}
+
+/// One started child, waited for through its pidfd, which becomes readable
+/// when it ends, so the wait can hold other descriptors and a deadline too.
+/// A helper still running when this goes (a failure, a stop) is killed and
+/// reaped; a hook is left to finish on its own.
+class Child {
+public:
+    Child(pid_t pid, bool kill_on_leave, std::string_view failure_message) : pid_(pid), kill_(kill_on_leave) {
+        const int fd = ::pidfd_open(pid, 0);
+        if (fd >= 0) {
+            pidfd_ = Descriptor(fd);
+            return;
+        }
+        // No pidfd (a kernel before 5.3, valgrind): the child is looked at
+        // every few milliseconds instead.
+        if (errno == ENOSYS) {
+            return;
+        }
+        // Our own unreaped child is never missing: gone means reaped by the
+        // kernel (SIGCHLD ignored), i.e. no child to wait for.
+        const int error = errno == ESRCH ? ECHILD : errno;
+        if (error != ECHILD) {
+            ::kill(pid_, SIGKILL);
+            reap_blocking();
+        }
+        fail_with_os_error(failure_message, error);
+    }
+    ~Child() {
+        if (reaped_ || !kill_) {
+            return;
+        }
+        signal(SIGKILL);
+        reap_blocking();
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// The pidfd, or -1 without one (poll skips it).
+    [[nodiscard]] int pidfd() const { return pidfd_.get(); }
+    /// How long a wait may go before the child is looked at again.
+    [[nodiscard]] std::optional<std::uint64_t> look_again_millis() const {
+        constexpr std::uint64_t without_pidfd_millis = 10;
+        return pidfd_.get() >= 0 ? std::nullopt : std::optional(without_pidfd_millis);
+    }
+
+    void signal(int number) const {
+        // Through the pidfd: the number cannot have gone to another process.
+        if (pidfd_.get() >= 0) {
+            (void)::pidfd_send_signal(pidfd_.get(), number, nullptr, 0);
+        } else if (!reaped_) {
+            (void)::kill(pid_, number);
+        }
+    }
+
+    /// Reaps the child if it has ended; true then, with its status.
+    bool try_reap(ChildStatus& status, std::string_view failure_message) {
+        siginfo_t info{};
+        const idtype_t type = pidfd_.get() >= 0 ? P_PIDFD : P_PID;
+        const auto id = static_cast<id_t>(pidfd_.get() >= 0 ? pidfd_.get() : pid_);
+        while (::waitid(type, id, &info, WEXITED | WNOHANG) < 0) {
+            if (errno != EINTR) {
                 fail_with_os_error(failure_message, errno);
             }
         }
+        if (info.si_pid == 0) {
+            return false;
+        }
+        reaped_ = true;
+        status = status_of(info);
+        return true;
+    }
+
+    /// Ends a helper that ran past its limit: SIGTERM, and SIGKILL if it has
+    /// not gone within half a second.
+    void terminate(std::string_view failure_message) {
+        constexpr int term_grace_millis = 500;
+        signal(SIGTERM);
+        pollfd ended{pidfd_.get(), POLLIN, 0};
+        const std::uint64_t until = now_millis() + term_grace_millis;
+        ChildStatus ignored;
+        while (!try_reap(ignored, failure_message)) {
+            const std::uint64_t now = now_millis();
+            if (now >= until) {
+                signal(SIGKILL);
+                reap_blocking();
+                return;
+            }
+            (void)plain_wait(std::span(&ended, 1), std::min(until - now, look_again_millis().value_or(until - now)),
+                             failure_message);
+        }
+    }
+
+private:
+    void reap_blocking() {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+
+    pid_t pid_;
+    bool kill_;
+    Descriptor pidfd_;
+    bool reaped_ = false;
+};
+
+/// Reads what a pipe holds now, without waiting. False at end of file.
+bool read_available(int fd, CapturedRun& captured, bool is_output, std::string_view failure_message) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            const auto size = static_cast<std::size_t>(count);
+            if (is_output) {
+                captured.output.append(buffer, size);
+            } else if (captured.error_output.size() < error_output_limit) {
+                captured.error_output.append(buffer,
+                                             std::min(size, error_output_limit - captured.error_output.size()));
+            }
+            continue;
+        }
+        if (count == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            return true;
+        }
+        fail_with_os_error(failure_message, errno);
+    }
+}
+
+/// Waits for `child` (and reads its pipes, when given, so that neither can
+/// fill up) until it ends, its limit passes, or a stop ends a helper.
+/// Output that a helper's own children keep writing after it ended is not
+/// waited for.
+ChildStatus await_child(Child& child, std::span<const int> pipes, CapturedRun* captured, const ChildMessages& messages,
+                        ChildWait* wait) {
+    const bool helper = messages.limit_millis != 0;
+    const std::uint64_t started = now_millis();
+    std::optional<std::uint64_t> stop_deadline;
+    pollfd watched[3] = {{child.pidfd(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+        watched[i + 1].fd = pipes[i];
+    }
+    const auto drain = [&] {
+        for (std::size_t i = 0; i < pipes.size(); ++i) {
+            if (watched[i + 1].fd >= 0 && !read_available(watched[i + 1].fd, *captured, i == 0, messages.wait_failed)) {
+                watched[i + 1].fd = -1;
+            }
+        }
+    };
+    for (;;) {
+        ChildStatus status;
+        const bool may_have_ended = (watched[0].revents & POLLIN) != 0 || child.pidfd() < 0;
+        if (may_have_ended && child.try_reap(status, messages.wait_failed)) {
+            drain();
+            return status;
+        }
+        for (std::size_t i = 1; i <= pipes.size(); ++i) {
+            if (watched[i].fd >= 0 && watched[i].revents != 0 &&
+                !read_available(watched[i].fd, *captured, i == 1, messages.wait_failed)) {
+                watched[i].fd = -1; // poll skips negative descriptors
+            }
+        }
+        const std::uint64_t now = now_millis();
+        if (helper && wait != nullptr && wait->stopping() && !stop_deadline) {
+            stop_deadline = now + helper_stop_grace_millis;
+        }
+        if (stop_deadline && now >= *stop_deadline) {
+            child.signal(SIGKILL);
+            (void)child.try_reap(status, messages.wait_failed);
+            wait->abandon();
+        }
+        std::optional<std::uint64_t> timeout;
+        if (helper) {
+            const std::uint64_t limit_end = started + messages.limit_millis;
+            if (now >= limit_end) {
+                child.terminate(messages.wait_failed);
+                drain();
+                return ChildStatus{0, 0, messages.limit_millis};
+            }
+            timeout = std::min(limit_end, stop_deadline.value_or(limit_end)) - now;
+        }
+        if (const auto look_again = child.look_again_millis()) {
+            timeout = std::min(timeout.value_or(*look_again), *look_again);
+        }
+        for (auto& entry : watched) {
+            entry.revents = 0;
+        }
+        if (wait != nullptr) {
+            (void)wait->wait(watched, timeout);
+        } else {
+            (void)plain_wait(watched, timeout, messages.wait_failed);
+        }
+    }
+}
+
+void set_nonblocking(const Descriptor& fd, std::string_view failure_message) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        fail_with_os_error(failure_message, errno);
     }
 }
 
 } // namespace
 
 std::string describe_child_status(const ChildStatus& status) {
+    if (status.timed_out()) {
+        return "did not finish within " + std::to_string(status.timed_out_after_millis / 1000) + " s";
+    }
     if (status.signal != 0) {
         return "was killed by signal " + std::to_string(status.signal) + " (" + ::strsignal(status.signal) + ")";
     }
@@ -177,18 +366,22 @@ CapturedRun SystemProcessRunner::capture_run(const std::vector<std::string>& arg
     const std::string_view failure_message = messages.start_failed;
     Pipe out = make_pipe(failure_message);
     Pipe err = make_pipe(failure_message);
+    // Our ends only: the child writes as it always does.
+    set_nonblocking(out.read_end, failure_message);
+    set_nonblocking(err.read_end, failure_message);
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
 
-    const pid_t pid = spawn(argv, actions.get(), environ, failure_message);
+    Child child(spawn(argv, actions.get(), environ, failure_message), messages.limit_millis != 0,
+                messages.wait_failed);
     // Our copies of the write ends must go, or the reads never end.
     out.write_end.reset();
     err.write_end.reset();
     CapturedRun captured;
-    collect_output(out.read_end, err.read_end, messages.wait_failed, captured);
-    captured.status = wait_for(pid, messages.wait_failed);
+    const int pipes[2] = {out.read_end.get(), err.read_end.get()};
+    captured.status = await_child(child, pipes, &captured, messages, wait_);
     return captured;
 }
 
@@ -198,8 +391,9 @@ void SystemProcessRunner::run(const std::vector<std::string>& argv, const ChildM
     if (environment != nullptr) {
         envp = c_strings(*environment);
     }
-    const pid_t pid = spawn(argv, nullptr, environment != nullptr ? envp.data() : environ, messages.start_failed);
-    wait_for(pid, messages.wait_failed);
+    Child child(spawn(argv, nullptr, environment != nullptr ? envp.data() : environ, messages.start_failed),
+                messages.limit_millis != 0, messages.wait_failed);
+    (void)await_child(child, {}, nullptr, messages, wait_);
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {

@@ -4,27 +4,43 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <poll.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavo {
 
-/// The fixed messages of one step that runs a program sharing our streams.
+/// How long a helper program (xrandr, xinput, swaymsg, pidof) may run: as
+/// long as an exchange with a compositor. Past it the helper is ended.
+inline constexpr std::uint64_t helper_limit_millis = 5000;
+
+/// The fixed messages of one step that runs a program, and its time limit.
 struct ChildMessages {
     std::string_view start_failed; ///< the program could not be started
     std::string_view wait_failed;  ///< waiting for it failed
+    /// Past this the child gets SIGTERM, then SIGKILL; 0: no limit (hooks,
+    /// which are the user's).
+    std::uint64_t limit_millis = helper_limit_millis;
 };
 
-/// How a child ended: its exit status, or the signal that ended it.
+/// How a child ended: its exit status, or the signal that ended it, or
+/// ended by us for running past its limit.
 struct ChildStatus {
     int exit_code = 0; ///< meaningful when `signal` is 0
     int signal = 0;    ///< the signal that ended the child, or 0
+    /// The limit it ran past, in milliseconds; 0 when it ended by itself.
+    std::uint64_t timed_out_after_millis = 0;
 
-    [[nodiscard]] bool succeeded() const { return signal == 0 && exit_code == 0; }
+    [[nodiscard]] bool succeeded() const { return signal == 0 && exit_code == 0 && timed_out_after_millis == 0; }
+    [[nodiscard]] bool timed_out() const { return timed_out_after_millis != 0; }
 };
 
-/// "exited with status 1" or "was killed by signal 9 (Killed)".
+/// "exited with status 1", "was killed by signal 9 (Killed)" or "did not
+/// finish within 5 s".
 std::string describe_child_status(const ChildStatus& status);
 
 /// What a captured child left behind.
@@ -74,13 +90,46 @@ public:
     ProcessRunner& operator=(const ProcessRunner&) = delete;
 };
 
+/// Where a runner waits while its child runs. By default a plain ppoll on
+/// the child's descriptors; a continuous run waits in the daemon's wait
+/// set, so that everything else it listens to is served meanwhile.
+class ChildWait {
+public:
+    virtual ~ChildWait() = default;
+    /// Blocks until one of `fds` is ready (their revents filled in) or
+    /// `timeout_millis` has passed (none: no limit). False when a signal cut
+    /// it short. Throws FatalError when waiting fails.
+    virtual bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) = 0;
+    /// Whether the run was asked to stop: a helper then gets a short grace
+    /// before it is ended and abandon() is called; a hook is waited for.
+    [[nodiscard]] virtual bool stopping() const = 0;
+    /// Called once a helper was ended for a stop; throws what ends the run.
+    [[noreturn]] virtual void abandon() = 0;
+
+    ChildWait() = default;
+    ChildWait(const ChildWait&) = delete;
+    ChildWait& operator=(const ChildWait&) = delete;
+};
+
+/// How long a helper may go on after a stop was asked before it is ended.
+inline constexpr std::uint64_t helper_stop_grace_millis = 200;
+
 /// The real thing: posix_spawnp, default signal dispositions and an empty mask
-/// in every child, descriptors beyond 0-2 never inherited.
+/// in every child, descriptors beyond 0-2 never inherited. Each child is
+/// waited for through a pidfd, with its time limit; a helper that runs past
+/// it is ended (SIGTERM, then SIGKILL) and its status says so.
 class SystemProcessRunner final : public ProcessRunner {
 public:
     CapturedRun capture_run(const std::vector<std::string>& argv, const ChildMessages& messages) override;
     void run(const std::vector<std::string>& argv, const ChildMessages& messages,
              const std::vector<std::string>* environment = nullptr) override;
+
+    /// Waits through `wait` from now on; null: a plain ppoll. `wait` must
+    /// outlive its use here.
+    void wait_through(ChildWait* wait) { wait_ = wait; }
+
+private:
+    ChildWait* wait_ = nullptr;
 };
 
 /// The daemon's environment with `NAME=value` entries set or replaced.

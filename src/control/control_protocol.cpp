@@ -116,6 +116,10 @@ std::string status_json(const DaemonStatus& status) {
     object["locked"] = status.locked;
     object["tablet_mode"] = status.tablet_mode ? nlohmann::ordered_json(*status.tablet_mode) : nullptr;
     object["screen_off"] = status.screen_off;
+    object["turning"] = status.turning ? nlohmann::ordered_json(*status.turning) : nullptr;
+    if (status.queued) {
+        object["queued"] = true;
+    }
     return compact_json(object);
 }
 
@@ -145,6 +149,13 @@ std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {
         // Absent from daemons that follow no screen power.
         if (const auto screen = object.find("screen_off"); screen != object.end()) {
             status.screen_off = screen->get<bool>();
+        }
+        // Absent from the answers of daemons that predate them.
+        if (const auto turning = object.find("turning"); turning != object.end() && !turning->is_null()) {
+            status.turning = turning->get<std::string>();
+        }
+        if (const auto queued = object.find("queued"); queued != object.end()) {
+            status.queued = queued->get<bool>();
         }
         return status;
     } catch (const json::exception&) {

@@ -28,6 +28,12 @@ struct DaemonStatus {
     std::optional<bool> tablet_mode;
     /// The compositor switched the screen off: no passes until it is on.
     bool screen_off = false;
+    /// The orientation a turn in progress goes to (its hooks or the display
+    /// still running); none between turns.
+    std::optional<std::string> turning;
+    /// In the answer to a request that came during a turn: it waits for the
+    /// turn's end, and the rest of this status is from before it.
+    bool queued = false;
 
     bool operator==(const DaemonStatus&) const = default;
 };

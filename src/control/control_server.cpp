@@ -46,7 +46,10 @@ ControlServer::~ControlServer() {
 }
 
 void ControlServer::accept_clients() {
-    closed_.clear();
+    // A client being served further up the stack may be among them.
+    if (serving_ == 0) {
+        closed_.clear();
+    }
     for (;;) {
         Descriptor fd(::accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd.get() < 0) {
@@ -118,6 +121,13 @@ void ControlServer::drop_idle_clients() {
 }
 
 void ControlServer::serve(Client& client, short revents) {
+    struct Serving {
+        int& count;
+        explicit Serving(int& counter) : count(counter) { ++count; }
+        ~Serving() { --count; }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+    } serving{serving_};
     if ((revents & POLLOUT) != 0) {
         flush(client);
     }

@@ -84,6 +84,9 @@ private:
     // Clients closed while a handler runs; freed at the next accept or
     // destruction, never under a running handler.
     std::vector<std::unique_ptr<Client>> closed_;
+    // Clients being served: more than none while a request's turn waits for
+    // a child and other clients are served meanwhile.
+    int serving_ = 0;
 };
 
 } // namespace tavo

@@ -69,17 +69,46 @@ void DaemonControl::restore_lock() {
 
 DaemonStatus DaemonControl::status() const {
     const Transform current = loop_.current_transform();
-    return DaemonStatus{settings_.display,
+    DaemonStatus status{settings_.display,
                         ::getpid(),
                         backend_,
                         std::string(orientation_name(current)),
                         std::string(orientation_label(current)),
                         locked_,
                         tablet_mode_,
-                        loop_.holding(Hold::screen_off)};
+                        loop_.holding(Hold::screen_off),
+                        std::nullopt,
+                        false};
+    if (const Orientation* target = loop_.turning()) {
+        status.turning = std::string(orientation_name(target->transform));
+    }
+    return status;
 }
 
 std::string DaemonControl::answer(const ControlRequest& request) {
+    // A request that changes what the loop does waits for the turn in
+    // progress (a hook may be the one asking), and is answered at once.
+    if (loop_.turning() != nullptr && changes_the_loop(request.kind)) {
+        loop_.when_idle([this, request] { (void)apply(request); });
+        DaemonStatus queued = status();
+        queued.queued = true;
+        return status_json(queued);
+    }
+    return apply(request);
+}
+
+bool DaemonControl::changes_the_loop(ControlRequest::Kind kind) {
+    switch (kind) {
+    case ControlRequest::Kind::lock:
+    case ControlRequest::Kind::unlock:
+    case ControlRequest::Kind::toggle: return true;
+    case ControlRequest::Kind::status:
+    case ControlRequest::Kind::watch: break;
+    }
+    return false;
+}
+
+std::string DaemonControl::apply(const ControlRequest& request) {
     switch (request.kind) {
     case ControlRequest::Kind::lock: return lock(request.orientation);
     case ControlRequest::Kind::unlock: return unlock();

@@ -37,8 +37,13 @@ public:
     void restore_lock();
 
     /// The answer line for one request (see the protocol); runs turns and
-    /// writes the lock file as the request asks.
+    /// writes the lock file as the request asks. During a turn, requests
+    /// that change what the loop does are queued until it ends and answered
+    /// at once with the status and "queued".
     std::string answer(const ControlRequest& request);
+
+    /// Whether requests of `kind` wait for a turn in progress.
+    static bool changes_the_loop(ControlRequest::Kind kind);
 
     [[nodiscard]] DaemonStatus status() const;
 
@@ -54,6 +59,8 @@ public:
     void follow(TabletMode& tablet_mode);
 
 private:
+    /// Serves `request` now.
+    std::string apply(const ControlRequest& request);
     std::string lock(std::optional<Transform> orientation);
     std::string unlock();
 

@@ -17,6 +17,12 @@ std::string status_line(const DaemonStatus& status) {
     if (status.screen_off) {
         line += ", screen off";
     }
+    if (status.turning) {
+        line += ", turning to " + *status.turning;
+    }
+    if (status.queued) {
+        line += " (the request waits for the turn's end)";
+    }
     return line;
 }
 
@@ -25,8 +31,15 @@ std::string waybar_line(const DaemonStatus& status) {
     nlohmann::ordered_json object;
     object["text"] = status.orientation;
     object["alt"] = state;
-    object["class"] = state;
-    object["tooltip"] = "tavo: " + status.display + " " + status.orientation + ", rotation " + state;
+    std::string tooltip = "tavo: " + status.display + " " + status.orientation + ", rotation " + state;
+    if (status.turning) {
+        // A bar may style the turn; without one the class stays a plain string.
+        object["class"] = {state, "turning"};
+        tooltip += ", turning to " + *status.turning;
+    } else {
+        object["class"] = state;
+    }
+    object["tooltip"] = tooltip;
     return compact_json(object);
 }
 

@@ -20,12 +20,13 @@ bool stopped(const std::atomic<bool>* stop_requested) {
 } // namespace
 
 void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
-               std::string_view previous_label) {
+               std::string_view previous_label, bool turned) {
     if (hooks.empty()) {
         return;
     }
     const std::vector<std::string> environment =
-        environment_with({"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label)});
+        environment_with({"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label),
+                          std::string("TURNED=") + (turned ? "yes" : "no")});
     for (const auto& hook : hooks) {
         runner.run({"bash", "-c", hook}, hook_messages, &environment);
     }
@@ -87,8 +88,7 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
     }
     const std::string_view label = orientation_label(row.transform);
     const std::string_view previous_label = orientation_label(current_transform_);
-    run_hooks(runner_, settings_.before_hooks, label, previous_label);
-    TurnFailure failure = backend_.apply_orientation(row);
+    TurnFailure failure = turn_with_hooks(row, label, previous_label);
     if (failure) {
         // A lasting refusal is said once, not at every pass that retries it;
         // a display found switched off during the turn was said already.
@@ -96,16 +96,56 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
             report_note(*failure);
             failure_reported_ = true;
         }
-        return failure;
+    } else {
+        failure_reported_ = false;
+        current_transform_ = row.transform;
+        last_choice_ = &row;
     }
-    failure_reported_ = false;
-    run_hooks(runner_, settings_.after_hooks, label, previous_label);
-    current_transform_ = row.transform;
-    last_choice_ = &row;
+    turning_ = nullptr;
     if (turn_observer_) {
         turn_observer_();
     }
+    // What came in during the turn, in order; an action may turn again.
+    while (!idle_actions_.empty() && turning_ == nullptr) {
+        const std::function<void()> action = std::move(idle_actions_.front());
+        idle_actions_.erase(idle_actions_.begin());
+        action();
+    }
+    return failure;
+}
+
+TurnFailure RotationLoop::turn_with_hooks(const Orientation& row, std::string_view label,
+                                          std::string_view previous_label) {
+    // While the hooks and the display run, the daemon's wait is served:
+    // requests see the turn, and what would turn again waits for its end. A
+    // failure that ends the run leaves the turn in progress; nothing after
+    // it is served.
+    turning_ = &row;
+    if (turn_observer_) {
+        turn_observer_();
+    }
+    // Once per target: a refused turn retried at every pass runs no more
+    // before-hooks, and its success runs the after-hooks that pair with them.
+    if (hooked_ != &row) {
+        const bool previous_balanced = hooked_ == nullptr;
+        hooked_ = &row;
+        run_hooks(runner_, settings_.before_hooks, label, previous_label, previous_balanced);
+    }
+    TurnFailure failure = backend_.apply_orientation(row);
+    if (failure) {
+        return failure;
+    }
+    hooked_ = nullptr;
+    run_hooks(runner_, settings_.after_hooks, label, previous_label);
     return std::nullopt;
+}
+
+void RotationLoop::when_idle(std::function<void()> action) {
+    if (turning_ == nullptr) {
+        action();
+        return;
+    }
+    idle_actions_.push_back(std::move(action));
 }
 
 void RotationLoop::set_hold(Hold reason, bool on) {

@@ -22,11 +22,12 @@
 namespace tavo {
 
 /// Runs each hook as `bash -c <hook>` in list order, each waited for, with the
-/// daemon's environment plus ORIENTATION and PREV_ORIENTATION set or replaced.
-/// Exit statuses are ignored; a hook that cannot be started or waited for
-/// throws FatalError ("A hook failed to start." / "Waiting for a hook failed.").
+/// daemon's environment plus ORIENTATION, PREV_ORIENTATION and TURNED ("yes"
+/// or "no", `turned`) set or replaced. Exit statuses are ignored; a hook that
+/// cannot be started or waited for throws FatalError ("A hook failed to
+/// start." / "Waiting for a hook failed.").
 void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
-               std::string_view previous_label);
+               std::string_view previous_label, bool turned = true);
 
 /// Why passes are suspended. While any hold is on, no sensor is read and the
 /// wait has no timeout: the daemon wakes only for what it listens to.
@@ -63,13 +64,28 @@ public:
     /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing
     /// at all when `row` is already current. On success (or when it already
     /// was current) the row becomes the current transform and the last
-    /// choice, which the next pass's hysteresis starts from, and the observer
-    /// is told of a turn. When the display did not
-    /// turn, the after-hooks do not run, the old transform stays current and
-    /// one line "tavo: <reason>" goes to standard error (once, until a turn
-    /// succeeds again); the failure is returned. A switched-off display is
-    /// not turned at all: no hooks, and the failure says so.
+    /// choice, which the next pass's hysteresis starts from. When the display
+    /// did not turn, the after-hooks do not run, the old transform stays
+    /// current and one line "tavo: <reason>" goes to standard error (once,
+    /// until a turn succeeds again); the failure is returned. The
+    /// before-hooks run once per target: a retry of a refused turn to the
+    /// same row runs none, and its success runs the after-hooks. Before-hooks
+    /// get TURNED=no when the previous before-hooks' target was abandoned
+    /// without a turn (no after-hooks ran for it), yes otherwise; after-hooks
+    /// get yes. The observer is told when the turn starts and when it ends.
+    /// A switched-off display is not turned at all: no hooks, and the failure
+    /// says so. Must not be called while a turn is in progress (see
+    /// when_idle).
     TurnFailure turn_to(const Orientation& row);
+
+    /// The target of the turn in progress (hooks and the display running,
+    /// the daemon's wait served meanwhile); null between turns.
+    [[nodiscard]] const Orientation* turning() const { return turning_; }
+
+    /// Runs `action` now when no turn is in progress, else once the turn
+    /// ends (queued actions in order). For what a request or a switch asks
+    /// of the loop while a hook or helper runs.
+    void when_idle(std::function<void()> action);
 
     /// Passes until stopped: after each pass the wait serves `waits` until
     /// `sleep_millis` after the end of that pass (time spent serving events
@@ -96,7 +112,8 @@ public:
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 
-    /// Called after every turn that happened (not for failed ones).
+    /// Called when a turn starts (turning() set) and when it ends, whether
+    /// the display turned or not.
     void set_turn_observer(std::function<void()> observer) { turn_observer_ = std::move(observer); }
 
     [[nodiscard]] Transform current_transform() const { return current_transform_; }
@@ -111,6 +128,8 @@ private:
     /// Whether `chosen`, a row other than the current one, has been chosen
     /// for the settle time; a different row starts the count anew.
     bool settled(const Orientation& chosen);
+    /// The hooks and the display of one turn; see turn_to.
+    TurnFailure turn_with_hooks(const Orientation& row, std::string_view label, std::string_view previous_label);
 
     const Settings& settings_;
     const Accelerometer& accelerometer_;
@@ -126,6 +145,10 @@ private:
     const Orientation* pending_ = nullptr;
     MonotonicTime settle_deadline_;
     std::function<void()> turn_observer_;
+    const Orientation* turning_ = nullptr;
+    /// The target whose before-hooks ran and whose after-hooks have not.
+    const Orientation* hooked_ = nullptr;
+    std::vector<std::function<void()>> idle_actions_;
 };
 
 } // namespace tavo

@@ -26,7 +26,8 @@ void TabletMode::start(WaitSet* waits) {
         apply(false);
     }
     if (waits != nullptr) {
-        switches_->listen(*waits, [this](bool tablet) { apply(tablet); });
+        // A change during a turn (a hook running) is applied at its end.
+        switches_->listen(*waits, [this](bool tablet) { loop_.when_idle([this, tablet] { apply(tablet); }); });
     }
 }
 

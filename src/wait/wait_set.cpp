@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace tavo {
 
@@ -60,12 +61,11 @@ bool MonotonicTime::passed() const {
 }
 
 void WaitSet::add(int fd, short events, Handler handler) {
-    if (dispatching_) {
+    if (depth_ > 0) {
         // A running handler may be the one replaced: keep it alive until the
         // round ends, and let the new registration join then.
         remove(fd);
-        added_.push_back(Entry{fd, std::move(handler), false});
-        added_events_.push_back(events);
+        added_.push_back(Entry{fd, std::move(handler), false, events});
         return;
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -85,9 +85,9 @@ void WaitSet::set_events(int fd, short events) {
             polled_[i].events = events;
         }
     }
-    for (std::size_t i = 0; i < added_.size(); ++i) {
-        if (added_[i].fd == fd && !added_[i].removed) {
-            added_events_[i] = events;
+    for (auto& entry : added_) {
+        if (entry.fd == fd && !entry.removed) {
+            entry.events = events;
         }
     }
 }
@@ -105,7 +105,7 @@ void WaitSet::remove(int fd) {
             entry.removed = true;
         }
     }
-    if (!dispatching_) {
+    if (depth_ == 0) {
         compact();
     }
 }
@@ -135,17 +135,45 @@ void WaitSet::compact() {
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
     polled_.resize(kept);
-    for (std::size_t i = 0; i < added_.size(); ++i) {
-        if (!added_[i].removed) {
-            polled_.push_back(pollfd{.fd = added_[i].fd, .events = added_events_[i], .revents = 0});
-            entries_.push_back(std::move(added_[i]));
+    for (auto& entry : added_) {
+        if (!entry.removed) {
+            polled_.push_back(pollfd{.fd = entry.fd, .events = entry.events, .revents = 0});
+            entries_.push_back(std::move(entry));
         }
     }
     added_.clear();
-    added_events_.clear();
+}
+
+/// One round of handlers on the stack; the last one to end compacts.
+class WaitSet::Round {
+public:
+    explicit Round(WaitSet& set) : set_(set) { ++set_.depth_; }
+    ~Round() {
+        if (--set_.depth_ == 0) {
+            set_.compact();
+        }
+    }
+    Round(const Round&) = delete;
+    Round& operator=(const Round&) = delete;
+
+private:
+    WaitSet& set_;
+};
+
+void WaitSet::run_handler(Entry& entry, short revents) {
+    struct Running {
+        Entry& entry;
+        ~Running() { entry.running = false; }
+    } running{entry};
+    entry.running = true;
+    entry.handler(revents);
 }
 
 bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+    if (depth_ > 0) {
+        // Inside a handler, the entries on the stack must be left out.
+        return wait_with({}, deadline, signal_mask);
+    }
     timespec timeout{};
     if (deadline) {
         timeout = deadline->left();
@@ -163,23 +191,69 @@ bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t*
     }
     // Handlers may register or remove descriptors: walk by index over the
     // entries that existed when ppoll returned, and compact afterwards.
-    struct Compact {
-        WaitSet& set;
-        ~Compact() {
-            set.dispatching_ = false;
-            set.compact();
-        }
-    } compact_after{*this};
-    dispatching_ = true;
+    const Round round(*this);
     const std::size_t count = entries_.size();
     for (std::size_t i = 0; i < count; ++i) {
         const short revents = polled_[i].revents;
         polled_[i].revents = 0;
-        if (revents == 0 || entries_[i].removed) {
+        if (revents == 0 || entries_[i].removed || entries_[i].running) {
             continue;
         }
         // Registrations made meanwhile wait in added_, so this entry stays put.
-        entries_[i].handler(revents);
+        run_handler(entries_[i], revents);
+    }
+    return true;
+}
+
+bool WaitSet::wait_with(std::span<pollfd> extra, const std::optional<MonotonicTime>& deadline,
+                        const sigset_t* signal_mask) {
+    // One array of everything that may be served now: registered entries
+    // whose handler is not on the stack, registrations made meanwhile, and
+    // the caller's own descriptors last.
+    std::vector<pollfd> polled;
+    std::vector<Entry*> owners;
+    std::vector<std::size_t> positions; // in entries_, or npos for added_
+    const auto take = [&](Entry& entry, short events, std::size_t position) {
+        if (!entry.removed && !entry.running) {
+            polled.push_back(pollfd{.fd = entry.fd, .events = events, .revents = 0});
+            owners.push_back(&entry);
+            positions.push_back(position);
+        }
+    };
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        take(entries_[i], polled_[i].events, i);
+    }
+    for (auto& entry : added_) {
+        take(entry, entry.events, std::string::npos);
+    }
+    const std::size_t served = polled.size();
+    polled.insert(polled.end(), extra.begin(), extra.end());
+
+    timespec timeout{};
+    if (deadline) {
+        timeout = deadline->left();
+    }
+    const int ready = ::ppoll(polled.data(), polled.size(), deadline ? &timeout : nullptr, signal_mask);
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        fail_with_os_error("Waiting for events failed", errno);
+    }
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        extra[i].revents = polled[served + i].revents;
+    }
+    const Round round(*this);
+    for (std::size_t i = 0; i < served; ++i) {
+        if (polled[i].revents == 0 || owners[i]->removed || owners[i]->running) {
+            continue;
+        }
+        // An outer round that has yet to reach this entry must not serve
+        // the same readiness again.
+        if (positions[i] != std::string::npos) {
+            polled_[positions[i]].revents = 0;
+        }
+        run_handler(*owners[i], polled[i].revents);
     }
     return true;
 }

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <vector>
 
 namespace tavo {
@@ -66,18 +68,32 @@ public:
     /// Throws FatalError when ppoll fails for another reason.
     bool wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
 
+    /// wait() that also watches `extra`, descriptors of the caller's own (a
+    /// child it waits for): their revents are filled in, no handler runs for
+    /// them, and a ready one ends the wait. May be called from inside a
+    /// handler: the handlers on the stack are not run again until they
+    /// return, everything else is served. Allocates.
+    bool wait_with(std::span<pollfd> extra, const std::optional<MonotonicTime>& deadline,
+                   const sigset_t* signal_mask);
+
 private:
     struct Entry {
         int fd;
         Handler handler;
         bool removed;
+        short events = 0;     ///< for registrations still in added_
+        bool running = false; ///< its handler is on the stack
     };
+    class Round;
+    void run_handler(Entry& entry, short revents);
     std::vector<pollfd> polled_;
     std::vector<Entry> entries_;
-    // Registrations made by handlers during a round; they join afterwards.
-    std::vector<Entry> added_;
-    std::vector<short> added_events_;
-    bool dispatching_ = false;
+    // Registrations made by handlers during a round; they join once no round
+    // is on the stack. A deque, so that a nested wait may run one of them
+    // while others are added.
+    std::deque<Entry> added_;
+    // Rounds of handlers on the stack; entries_ keeps its size meanwhile.
+    int depth_ = 0;
     void compact();
 };
 

@@ -48,8 +48,9 @@ TEST(ControlTabletMode, TheStatusShowsThePostureAndWatchersHearOfEachChange) {
     const std::string line = "eDP-1: normal (normal), ";
     EXPECT_EQ(watcher.wait().out, line + "unlocked, x11, pid " + pid + ", laptop mode\n" + line + "locked, x11, pid " +
                                       pid + ", laptop mode\n" + line + "locked, x11, pid " + pid + ", tablet mode\n" +
-                                      line + "unlocked, x11, pid " + pid + ", tablet mode\n" +
-                                      "eDP-1: left (270), unlocked, x11, pid " + pid + ", tablet mode\n");
+                                      line + "unlocked, x11, pid " + pid + ", tablet mode\n" + line + "unlocked, x11, pid " +
+                                      pid + ", tablet mode, turning to left\n" + "eDP-1: left (270), unlocked, x11, pid " +
+                                      pid + ", tablet mode\n");
 }
 
 } // namespace

@@ -86,7 +86,8 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(control.line_of({"status"}), status(pid, "normal", "normal", "unlocked"));
     EXPECT_EQ(control.line_of({"status", "--json"}),
               R"({"display":"eDP-1","pid":)" + std::to_string(pid) +
-                  R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null,"screen_off":false})"
+                  R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null,)"
+                  R"("screen_off":false,"turning":null})"
                   "\n");
 
     EXPECT_EQ(control.line_of({"lock"}), status(pid, "normal", "normal", "locked"));
@@ -445,6 +446,10 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
         return R"({"text":")" + orientation + R"(","alt":")" + lock + R"(","class":")" + lock +
                R"(","tooltip":"tavo: eDP-1 )" + orientation + ", rotation " + lock + "\"}\n";
     };
+    const std::string turning_to_left =
+        R"({"text":"normal","alt":"unlocked","class":["unlocked","turning"],)"
+        R"("tooltip":"tavo: eDP-1 normal, rotation unlocked, turning to left"})"
+        "\n";
     // The first line is the status now; let the watcher be counted first.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
@@ -462,7 +467,7 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
     const ProcessResult watched = watch.wait();
     EXPECT_EQ(watched.exit_status, 0) << watched.err;
     EXPECT_EQ(watched.out, waybar("normal", "unlocked") + waybar("normal", "locked") + waybar("normal", "unlocked") +
-                               waybar("left", "unlocked"));
+                               turning_to_left + waybar("left", "unlocked"));
     const ProcessResult plain = idle.wait();
     EXPECT_EQ(plain.exit_status, 0);
     EXPECT_EQ(plain.out, status(daemon.pid(), "left", "270", "unlocked"));
@@ -475,12 +480,15 @@ TEST(Control, WatchShowsEachLineAsItArrivesNotAtTheNextChange) {
     RunningProcess watch({{TAVOCTL_BINARY, "watch"}, {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}});
     const pid_t pid = daemon.pid();
     ASSERT_TRUE(wait_until([&] { return watch.out_so_far() == status(pid, "normal", "normal", "unlocked"); }));
-    // A lock at an orientation is two changes back to back: the turn, then
-    // the lock. Stopped meanwhile, the watcher finds both waiting at once.
+    // A lock at an orientation is three changes back to back: the turn's
+    // start and end, then the lock. Stopped meanwhile, the watcher finds all
+    // of them waiting at once.
     watch.send_signal(SIGSTOP);
     EXPECT_EQ(control.line_of({"lock", "left"}), status(pid, "left", "270", "locked"));
     watch.send_signal(SIGCONT);
-    const std::string expected = status(pid, "normal", "normal", "unlocked") + status(pid, "left", "270", "unlocked") +
+    const std::string expected = status(pid, "normal", "normal", "unlocked") +
+                                 "eDP-1: normal (normal), unlocked, x11, pid " + std::to_string(pid) +
+                                 ", turning to left\n" + status(pid, "left", "270", "unlocked") +
                                  status(pid, "left", "270", "locked");
     EXPECT_TRUE(wait_until([&] { return watch.out_so_far() == expected; })) << watch.out_so_far();
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,6 +46,8 @@ public:
     std::map<std::vector<std::string>, FailedRun> failures;
     /// When set, every request also appends its argv, joined by spaces.
     std::vector<std::string>* journal = nullptr;
+    /// Called while a run() is in progress (what a hook's wait would serve).
+    std::function<void()> on_run;
 
     CapturedRun capture_run(const std::vector<std::string>& argv, const ChildMessages& messages) override {
         record(Invocation{argv, true, std::string(messages.start_failed), std::string(messages.wait_failed),
@@ -71,6 +74,9 @@ public:
         record(Invocation{argv, false, std::string(messages.start_failed), std::string(messages.wait_failed),
                           environment != nullptr ? std::optional(*environment) : std::nullopt});
         fail_if_told(argv, messages.start_failed, messages.wait_failed);
+        if (on_run) {
+            on_run();
+        }
     }
 
 private:

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -189,6 +191,55 @@ TEST(SystemProcessRunner, WaitThatFailsEndsWithTheStepsMessage) {
     std::signal(SIGCHLD, old_handler);
     EXPECT_EQ(run_error, "could not wait: No child processes");
     EXPECT_EQ(capture_error, "capture step: No child processes");
+}
+
+} // namespace
+} // namespace tavo
+
+namespace tavo {
+namespace {
+
+/// A ChildWait that asks for a stop at once, and says so when abandoned.
+struct StoppingWait final : ChildWait {
+    struct Abandoned {};
+    int waits = 0;
+    bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) override {
+        ++waits;
+        const int timeout = timeout_millis ? static_cast<int>(*timeout_millis) : -1;
+        return ::poll(fds.data(), fds.size(), timeout) >= 0;
+    }
+    [[nodiscard]] bool stopping() const override { return true; }
+    [[noreturn]] void abandon() override { throw Abandoned{}; }
+};
+
+TEST(SystemProcessRunner, AHelperPastItsLimitIsEndedEvenIfItIgnoresSigterm) {
+    SystemProcessRunner runner;
+    const ChildMessages one_second{"could not start", "could not wait", 1000};
+    for (const std::string script : {"echo early; exec sleep 60", "trap '' TERM; echo early; sleep 60; echo late"}) {
+        const CapturedRun run = runner.capture_run({"bash", "-c", script}, one_second);
+        EXPECT_TRUE(run.status.timed_out()) << script;
+        EXPECT_FALSE(run.status.succeeded());
+        EXPECT_EQ(describe_child_status(run.status), "did not finish within 1 s");
+        // What it said before it hung is kept.
+        EXPECT_EQ(run.output, "early\n") << script;
+    }
+    // A helper that ends in time is not touched, and a hook has no limit.
+    EXPECT_TRUE(runner.capture_run({"sleep", "0.1"}, one_second).status.succeeded());
+    EXPECT_NO_THROW(runner.run({"sleep", "1.2"}, ChildMessages{"could not start", "could not wait", 0}));
+}
+
+TEST(SystemProcessRunner, AStopEndsAHelperAfterItsGraceButAHookIsWaitedFor) {
+    SystemProcessRunner runner;
+    StoppingWait stopping;
+    runner.wait_through(&stopping);
+    EXPECT_THROW((void)runner.capture_run({"sleep", "60"}, messages), StoppingWait::Abandoned);
+    EXPECT_THROW(runner.run({"sleep", "60"}, messages), StoppingWait::Abandoned);
+    // A helper that ends within the grace is not abandoned.
+    EXPECT_EQ(runner.capture({"echo", "quick"}, "x"), "quick\n");
+    const auto hook_started = std::chrono::steady_clock::now();
+    runner.run({"sleep", "0.5"}, ChildMessages{"could not start", "could not wait", 0});
+    EXPECT_GE(std::chrono::steady_clock::now() - hook_started, std::chrono::milliseconds(500));
+    EXPECT_GT(stopping.waits, 0) << "the waits go through the ChildWait";
 }
 
 } // namespace

@@ -50,14 +50,18 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
 }
 
 TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
-    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt};
+    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt, false, std::nullopt, false};
     EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
-                                   R"("label":"270","locked":false,"tablet_mode":null,"screen_off":false})");
+                                   R"("label":"270","locked":false,"tablet_mode":null,"screen_off":false,)"
+                                   R"("turning":null})");
     for (const std::optional<bool> tablet :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
         status.tablet_mode = tablet;
         status.locked = !status.locked;
         status.screen_off = !status.locked;
+        // A queued answer during a turn to the tablet mode's orientation.
+        status.turning = tablet ? std::optional<std::string>("normal") : std::nullopt;
+        status.queued = tablet.has_value();
         const auto read = parse_answer(status_json(status));
         ASSERT_TRUE(std::holds_alternative<DaemonStatus>(read));
         EXPECT_EQ(std::get<DaemonStatus>(read), status);
@@ -94,7 +98,7 @@ TEST(ControlStatus, OrientationNamesAreTheXrandrWords) {
 }
 
 TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
-    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt};
+    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt, false, std::nullopt, false};
     EXPECT_EQ(status_line(status), "eDP-1: left (270), unlocked, wlroots, pid 1234");
     EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"unlocked","class":"unlocked",)"
                                    R"("tooltip":"tavo: eDP-1 left, rotation unlocked"})");
@@ -107,6 +111,13 @@ TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
     EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode");
     status.screen_off = true;
     EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode, screen off");
+    status.screen_off = false;
+    status.turning = "normal";
+    status.queued = true;
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode, turning to normal "
+                                   "(the request waits for the turn's end)");
+    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"locked","class":["locked","turning"],)"
+                                   R"("tooltip":"tavo: eDP-1 left, rotation locked, turning to normal"})");
 }
 
 } // namespace

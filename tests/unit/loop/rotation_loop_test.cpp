@@ -301,6 +301,9 @@ TEST_F(RotationLoopTest, AContinuousRunNeverAsksTheDisplayForItsRotation) {
     std::size_t turned = 0;
     std::atomic<bool> stop{false};
     loop.set_turn_observer([&] {
+        if (loop.turning() != nullptr) {
+            return; // told at the start too
+        }
         if (++turned == turns.size()) {
             stop = true;
         } else {
@@ -333,6 +336,71 @@ TEST_F(RotationLoopTest, ARefusedTurnRunsNoAfterHookKeepsTheOldTransformAndIsRet
     EXPECT_THAT(journal, ElementsAre("apply left", "apply left", "apply left", "bash -c after"));
     EXPECT_EQ(loop.current_transform(), 1U);
     EXPECT_FALSE(loop.last_turn_failed());
+}
+
+TEST_F(RotationLoopTest, BeforeHooksRunOncePerTargetAndPairWithTheAfterHooksOfItsTurn) {
+    settings.before_hooks = {"before"};
+    settings.after_hooks = {"after"};
+    backend.refusal = "refused";
+    RotationLoop loop = make_loop(0);
+    const auto turned_values = [&] {
+        std::vector<std::string> values;
+        for (const auto& invocation : runner.invocations) {
+            for (const auto& entry : invocation.environment.value_or(std::vector<std::string>{})) {
+                if (entry.starts_with("TURNED=")) {
+                    values.push_back(invocation.argv[2] + " " + entry.substr(7));
+                }
+            }
+        }
+        return values;
+    };
+    testing::internal::CaptureStderr();
+    sensor.left();
+    for (int retry = 0; retry < 20; ++retry) {
+        loop.run_pass();
+    }
+    backend.refusal.reset();
+    loop.run_pass();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "apply left"), 21);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "bash -c before"), 1);
+    EXPECT_EQ(journal.back(), "bash -c after");
+    EXPECT_EQ(turned_values(), (std::vector<std::string>{"before yes", "after yes"}));
+
+    // Abandoned while refused: no after-hooks for it, and the next target's
+    // before-hooks are told that the screen did not turn in between.
+    runner.invocations.clear();
+    backend.refusal = "refused";
+    sensor.right();
+    loop.run_pass();
+    sensor.inverted();
+    loop.run_pass();
+    backend.refusal.reset();
+    loop.run_pass();
+    EXPECT_EQ(turned_values(), (std::vector<std::string>{"before yes", "before no", "after yes"}));
+    EXPECT_EQ(hook_labels().back(), (std::pair<std::string, std::string>{"inverted", "270"}));
+    (void)testing::internal::GetCapturedStderr();
+}
+
+TEST_F(RotationLoopTest, WhatComesDuringATurnWaitsForItsEndInOrder) {
+    // A hook's runner stands in for the wait that serves requests meanwhile.
+    settings.before_hooks = {"before"};
+    RotationLoop loop = make_loop(0);
+    std::vector<std::string> seen;
+    loop.set_turn_observer([&] { seen.push_back(loop.turning() ? "start " + loop.turning()->name : "end"); });
+    runner.on_run = [&] {
+        loop.when_idle([&] { seen.emplace_back("first"); });
+        loop.when_idle([&] {
+            seen.emplace_back("second turns");
+            (void)loop.turn_to(table[2]);
+        });
+        runner.on_run = {};
+    };
+    (void)loop.turn_to(table[1]);
+    EXPECT_THAT(seen, ElementsAre("start inverted", "end", "first", "second turns", "start right", "end"));
+    EXPECT_EQ(loop.current_transform(), 3U);
+    EXPECT_EQ(loop.turning(), nullptr);
+    loop.when_idle([&] { seen.emplace_back("at once"); });
+    EXPECT_EQ(seen.back(), "at once");
 }
 
 TEST_F(RotationLoopTest, SettleTurnsOnlyAfterTheSameNewChoiceLastedLongEnough) {

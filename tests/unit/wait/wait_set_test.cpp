@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
+#include <span>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +56,35 @@ TEST(WaitSet, ADeadlineThatPassedReturnsAtOnceAndAHugeOneSaturates) {
     const MonotonicTime far = MonotonicTime::after_millis(std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(far.passed());
     EXPECT_GT(far.left().tv_sec, MonotonicTime::now().value.tv_sec);
+}
+
+} // namespace
+} // namespace tavo
+
+namespace tavo {
+namespace {
+
+TEST(WaitSet, AWaitInsideAHandlerServesTheOthersButNotTheHandlersOnTheStack) {
+    Pipe asking;   // the client whose request runs a child
+    Pipe other;    // another client, ready meanwhile
+    Pipe later;    // registered while the first handler runs
+    Pipe child;    // the caller's own descriptor (a pidfd)
+    WaitSet waits;
+    std::vector<std::string> served;
+    waits.add(asking.readable(), POLLIN, [&](short) {
+        served.emplace_back("asking");
+        waits.add(later.readable(), POLLIN, [&](short) { served.emplace_back("later"); });
+        pollfd extra{child.readable(), POLLIN, 0};
+        EXPECT_TRUE(waits.wait_with(std::span(&extra, 1), MonotonicTime::after_millis(1000), nullptr));
+        EXPECT_TRUE(extra.revents & POLLIN);
+        // A plain wait inside a handler leaves the handler out as well.
+        EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    });
+    waits.add(other.readable(), POLLIN, [&](short) { served.emplace_back("other"); });
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    // "other" was ready at the outer round too, but served once, inside.
+    EXPECT_EQ(served, (std::vector<std::string>{"asking", "other", "later", "other", "later"}));
+    EXPECT_EQ(waits.size(), 3U);
 }
 
 } // namespace
