@@ -29,6 +29,12 @@ using test::RunningProcess;
 using test::StubDesktop;
 using test::wait_until;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string fatal_read(const fs::path& file, const std::string& cause) {
     return "Failed to read accelerometer file " + file.string() + ": " + cause + "\n";
 }
@@ -139,7 +145,9 @@ TEST(SensorFaults, StartUpErrorsCarryTheRealCause) {
         EXPECT_EQ(result.err, "Error: \"Cannot use the accelerometer file " + z.string() +
                                   ": Too many levels of symbolic links\"\n");
     }
-    {
+    // The sanitizers' runtime needs descriptors of its own (UBSan reads the
+    // memory maps to check a type), so a limit of four is not this case there.
+    if (!sanitized) {
         SCOPED_TRACE("no descriptor left to list the folders with: the cause follows the error");
         const StubDesktop scene(test::Pidof::nothing);
         const test::TestCompositor compositor(test::one_head(), scene.wayland_socket());
