@@ -11,8 +11,39 @@
 
 namespace tavo {
 
+namespace {
+
+constexpr std::string_view pidof_failed = "Pidof command failed to start";
+
+/// What pidof left; the cause when it ran past its limit.
+CapturedRun run_pidof(ProcessRunner& runner, std::string_view name, std::string& timeout_cause) {
+    CapturedRun probe = runner.capture_run({"pidof", std::string(name)}, ChildMessages{pidof_failed, pidof_failed});
+    if (probe.status.timed_out()) {
+        timeout_cause = "pidof " + std::string(name) + " " + describe_child_status(probe.status);
+    }
+    return probe;
+}
+
+/// Whether a process of that name runs; an error text when pidof ran past
+/// its limit (a start-up error: nothing has been done yet).
+Expected<bool> probe_process(ProcessRunner& runner, std::string_view name) {
+    std::string timeout_cause;
+    const CapturedRun probe = run_pidof(runner, name, timeout_cause);
+    if (!timeout_cause.empty()) {
+        return ErrorText{std::string(pidof_failed) + ": " + timeout_cause};
+    }
+    return !probe.output.empty();
+}
+
+} // namespace
+
 bool is_process_running(ProcessRunner& runner, std::string_view name) {
-    return !runner.capture({"pidof", std::string(name)}, "Pidof command failed to start").empty();
+    std::string timeout_cause;
+    const CapturedRun probe = run_pidof(runner, name, timeout_cause);
+    if (!timeout_cause.empty()) {
+        throw FatalError(pidof_failed, timeout_cause);
+    }
+    return !probe.output.empty();
 }
 
 bool is_sway_compositor(const std::optional<std::string>& compositor_name, ProcessRunner& runner) {
@@ -37,7 +68,14 @@ Expected<std::unique_ptr<DisplayBackend>> select_backend(const Settings& setting
         }
         return std::unique_ptr<DisplayBackend>(std::make_unique<WlrootsBackend>(std::move(wayland.value())));
     }
-    if (is_process_running(runner, "Xorg") || is_process_running(runner, "X")) {
+    auto x_server = probe_process(runner, "Xorg");
+    if (x_server && !x_server.value()) {
+        x_server = probe_process(runner, "X");
+    }
+    if (!x_server) {
+        return x_server.error_text();
+    }
+    if (x_server.value()) {
         return std::unique_ptr<DisplayBackend>(
             std::make_unique<XorgBackend>(runner, settings.touchscreens, settings.display));
     }

@@ -17,8 +17,9 @@ namespace tavo {
 
 /// Whether `pidof <name>` printed anything. Its exit status and standard
 /// error are ignored. A pidof that cannot be started or waited for throws
-/// FatalError("Pidof command failed to start", OS error): without it the
-/// daemon cannot tell which display system runs.
+/// FatalError("Pidof command failed to start", OS error), and so does one
+/// that runs past its 5 s ("pidof <name> did not finish within 5 s"):
+/// without it the daemon cannot tell which display system runs.
 bool is_process_running(ProcessRunner& runner, std::string_view name);
 
 /// Whether the compositor is sway: its process name (compositor_name() of the
@@ -32,7 +33,8 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
 /// only when it cannot be joined are X servers probed. When no
 /// compositor answers and neither an "Xorg" nor an "X" process runs (the
 /// latter asked only if needed), the error text "Unable to find supported
-/// Xorg process or wayland compositor: " + the connect error + ".".
+/// Xorg process or wayland compositor: " + the connect error + "."; a pidof
+/// for an X server that runs past its limit is a start-up error too.
 Expected<std::unique_ptr<DisplayBackend>> select_backend(const Settings& settings, ProcessRunner& runner);
 
 } // namespace tavo

@@ -82,12 +82,31 @@ std::vector<std::string> keyboard_identifiers(std::string_view listing) {
 namespace {
 
 std::vector<std::string> list_keyboards(ProcessRunner& runner) {
-    return keyboard_identifiers(runner.capture({"swaymsg", "-t", "get_inputs", "--raw"}, listing_failed));
+    const CapturedRun listing =
+        runner.capture_run({"swaymsg", "-t", "get_inputs", "--raw"}, ChildMessages{listing_failed, listing_failed});
+    // Without a reachable sway (no SWAYSOCK) swaymsg says why and prints
+    // nothing a JSON reader could make sense of: its reason is the cause.
+    if (!listing.status.succeeded()) {
+        throw FatalError(listing_failed, with_error_line("swaymsg " + describe_child_status(listing.status), listing));
+    }
+    return keyboard_identifiers(listing.output);
 }
 
 void send_word(ProcessRunner& runner, const std::vector<std::string>& keyboards, std::string_view word) {
     for (const auto& identifier : keyboards) {
-        runner.run({"swaymsg", "input", identifier, "events", std::string(word)}, keyboard_command);
+        const CapturedRun sent =
+            runner.capture_run({"swaymsg", "input", identifier, "events", std::string(word)}, keyboard_command);
+        if (sent.status.timed_out()) {
+            throw FatalError(keyboard_command.wait_failed,
+                             "swaymsg input " + identifier + " " + describe_child_status(sent.status));
+        }
+        // One keyboard sway will not switch (unplugged meanwhile) leaves the
+        // others to follow; said, not fatal.
+        if (!sent.status.succeeded()) {
+            report_note(with_error_line("warning: the keyboard " + identifier + " was not " + std::string(word) +
+                                            ": swaymsg " + describe_child_status(sent.status),
+                                        sent));
+        }
     }
 }
 

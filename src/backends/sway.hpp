@@ -30,9 +30,12 @@ std::vector<std::string> keyboard_identifiers(std::string_view listing);
 
 /// Lists sway's inputs (`swaymsg -t get_inputs --raw`, captured), then runs
 /// `swaymsg input <identifier> events <word>` for each keyboard in order, each
-/// sharing our streams and waited for. Exit statuses are ignored. Throws
-/// FatalError "Swaymsg get inputs command failed", the listing's failures, or
-/// "Swaymsg keyboard command failed to start" / "... wait failed".
+/// captured and waited for (5 s at most). Throws FatalError "Swaymsg get
+/// inputs command failed" (also when the listing exits non-zero or runs past
+/// its limit, with its status and first line of standard error), the
+/// listing's failures, or "Swaymsg keyboard command failed to start" / "...
+/// wait failed" (also past the limit). A keyboard command that exits non-zero
+/// is a warning on standard error with its first line.
 void switch_keyboards(ProcessRunner& runner, std::string_view word);
 
 /// Keeps sway's keyboards in step with the screen and remembers what it last

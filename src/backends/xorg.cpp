@@ -20,6 +20,7 @@ constexpr ChildMessages xrandr_listing{listing_failed, listing_failed};
 constexpr std::string_view rotation_list = "(normal left inverted right x axis y axis)";
 constexpr std::string_view rotation_unknown = "Unable to determine rotation state: ";
 constexpr ChildMessages xrandr_rotate{"Xrandr rotate command failed to start", "Xrandr rotate command wait failed"};
+constexpr std::string_view server_gone = "The X server cannot be reached: xrandr -o failed";
 constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "Xinput rotate command wait failed"};
 
 struct CodeFree {
@@ -142,6 +143,18 @@ TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
     // Captured, so that a failure lasting many passes is one line of ours
     // rather than xrandr's own text at every retry.
     const CapturedRun turned = runner_.capture_run({"xrandr", "-o", row.name}, xrandr_rotate);
+    if (!turned.status.succeeded() && !turned.status.timed_out()) {
+        // A refusal by a live server is a failed turn, retried; a server that
+        // is gone fails every pass for ever. The listing tells which: it
+        // fails only without a server (a slow one is given the benefit of
+        // the doubt).
+        const CapturedRun probe = runner_.capture_run({"xrandr"}, xrandr_listing);
+        if (!probe.status.succeeded() && !probe.status.timed_out()) {
+            const std::string_view said = first_line(turned.error_output);
+            throw FatalError(server_gone, said.empty() ? "xrandr " + describe_child_status(turned.status)
+                                                       : std::string(said));
+        }
+    }
     if (!turned.status.succeeded()) {
         // The touchscreens stay as they are too, in step with the screen.
         return with_error_line(

@@ -29,14 +29,6 @@ std::vector<std::string> keyboard(const std::string& word) {
     return {"swaymsg", "input", "\"0:0:virtual_keyboard\"", "events", word};
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 class RealSway : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,8 +79,9 @@ TEST_F(RealSway, KeyboardsFollowThePosture) {
     EXPECT_EQ(result.err, "");
     // Back at normal the keyboards are on: stopping sends nothing more.
     EXPECT_THAT(swaymsg_calls(), ElementsAre(listing, keyboard("disabled"), listing, keyboard("enabled")));
-    // sway's own answers, one per keyboard command.
-    EXPECT_EQ(count_of(result.out, "\"success\": true"), 2U) << result.out;
+    // sway's answers are read by the daemon, not passed on; one that refused
+    // a keyboard would be a warning on standard error.
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(RealSway, StoppingInATabletPostureSwitchesTheKeyboardsBackOn) {
@@ -104,7 +97,7 @@ TEST_F(RealSway, StoppingInATabletPostureSwitchesTheKeyboardsBackOn) {
         EXPECT_EQ(result.err, "");
         EXPECT_THAT(swaymsg_calls(), ElementsAre(listing, keyboard("disabled"), listing, keyboard("enabled")))
             << signal_number;
-        EXPECT_EQ(count_of(result.out, "\"success\": true"), 2U) << result.out;
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(phoc_->transform(), "180");
     }
 }
@@ -119,7 +112,7 @@ TEST_F(RealSway, AFatalFailureInATabletPostureSwitchesTheKeyboardsBackOnFirst) {
     EXPECT_EQ(result.err,
               "Failed to read accelerometer file " + sensor_.axis_file('y').string() + ": No such file or directory\n");
     EXPECT_THAT(swaymsg_calls(), ElementsAre(listing, keyboard("disabled"), listing, keyboard("enabled")));
-    EXPECT_EQ(count_of(result.out, "\"success\": true"), 2U) << result.out;
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(RealSway, OneshotLeavesATabletPostureKeyboardOff) {

@@ -36,7 +36,7 @@ std::vector<std::string> keyboard_commands(const StubDesktop& scene) {
     return commands;
 }
 
-TEST(SwaymsgFaults, AListingThatHangsHoldsTheDaemonUntilSwaymsgIsKilled) {
+TEST(SwaymsgFaults, AListingThatHangsIsEndedAfterFiveSecondsAndEndsTheRun) {
     StubDesktop scene(Pidof::sway);
     const test::ProcessName compositor_is_sway("sway"); // the test compositor runs in this process
     scene.script("swaymsg", "if [[ $1 == -t ]]; then\nexec sleep 600\nfi\n" + scene.record("swaymsg \"$@\"") + "\n");
@@ -48,16 +48,32 @@ TEST(SwaymsgFaults, AListingThatHangsHoldsTheDaemonUntilSwaymsgIsKilled) {
         children = test::children_of(daemon.pid());
         return children.size() == 1 && test::read_file("/proc/" + std::to_string(children[0]) + "/comm") == "sleep\n";
     }));
-    // The screen was turned first, and the daemon waits, as it must.
+    // The screen was turned first; the daemon waits for swaymsg, but not
+    // for ever.
     EXPECT_EQ(requests_containing(compositor, set_transform_request),
               std::vector<std::string>{set_transform_request + "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(test::state_of(daemon.pid()), 'S') << "the daemon should sleep in the wait for swaymsg";
-    ::kill(children[0], SIGKILL);
     const ProcessResult result = daemon.wait();
     EXPECT_EQ(result.exit_status, 101);
-    EXPECT_EQ(result.err.rfind("Unable to deserialize swaymsg JSON output: ", 0), 0U) << result.err;
+    EXPECT_EQ(result.err, "Swaymsg get inputs command failed: swaymsg did not finish within 5 s\n");
+    EXPECT_EQ(test::state_of(children[0]), '?') << "the hung swaymsg is ended and reaped";
     EXPECT_TRUE(keyboard_commands(scene).empty());
+}
+
+TEST(SwaymsgFaults, WithoutSwaysockRealSwaymsgSaysWhy) {
+    // The screen turns; the keyboards cannot be listed, and swaymsg's own
+    // reason is the message, not the JSON reader's complaint about nothing.
+    StubDesktop scene(Pidof::sway);
+    std::filesystem::remove(scene.bin() / "swaymsg");
+    const test::ProcessName compositor_is_sway("sway");
+    const test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    scene.sensor().left();
+    const ProcessResult result = test::run_command(scene.wayland_command({"--disable-keyboard", "--oneshot"}));
+    EXPECT_EQ(requests_containing(compositor, set_transform_request),
+              std::vector<std::string>{set_transform_request + "1"});
+    EXPECT_EQ(result.exit_status, 101);
+    // swaymsg's line carries its own time stamp and source position.
+    EXPECT_TRUE(result.err.starts_with("Swaymsg get inputs command failed: swaymsg exited with status 1: ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("Unable to retrieve socket path\n")) << result.err;
 }
 
 TEST(SwaymsgFaults, KeyboardsSwitchedOffAreSwitchedBackOnAtEveryWayOutOfARun) {

@@ -116,7 +116,8 @@ TEST(SwayKeyboards, ListsThenSendsEachKeyboardItsWordInOrder) {
     EXPECT_EQ(runner.invocations[1].argv, keyboard_command("\"k1\"", "disabled"));
     EXPECT_EQ(runner.invocations[2].argv, keyboard_command(R"("k\"2")", "disabled"));
     for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_FALSE(runner.invocations[i].captured);
+        // Captured, so that sway's reason for a refusal can be said.
+        EXPECT_TRUE(runner.invocations[i].captured);
         EXPECT_EQ(runner.invocations[i].start_failed, "Swaymsg keyboard command failed to start");
         EXPECT_EQ(runner.invocations[i].wait_failed, "Swaymsg keyboard command wait failed");
         // The daemon's own environment.

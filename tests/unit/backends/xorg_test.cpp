@@ -230,11 +230,32 @@ TEST_F(XorgBackendTest, ATurnXrandrRefusesIsAFailureAndNoTouchscreenFollows) {
     XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
     EXPECT_EQ(backend.apply_orientation(test::row_named("left")),
               "the screen did not turn: xrandr -o left exited with status 2: X Error of failed request:  BadMatch");
-    ASSERT_EQ(runner.invocations.size(), 1U);
+    // The listing that follows shows the server alive: a refusal, retried.
+    ASSERT_EQ(runner.invocations.size(), 2U);
+    EXPECT_EQ(runner.invocations[1].argv, std::vector<std::string>{"xrandr"});
 
     runner.failures.clear();
     EXPECT_EQ(backend.apply_orientation(test::row_named("left")), std::nullopt);
-    EXPECT_EQ(runner.invocations.size(), 3U);
+    EXPECT_EQ(runner.invocations.size(), 4U);
+}
+
+TEST_F(XorgBackendTest, AFailedTurnWhoseListingFailsTooMeansTheServerIsGone) {
+    runner.failures[{"xrandr"}] = {{1, 0}, "Can't open display :0\n"};
+    XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
+    try {
+        (void)backend.apply_orientation(test::row_named("left"));
+        FAIL() << "a lost X server must end the run";
+    } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "The X server cannot be reached: xrandr -o failed: Can't open display :0");
+    }
+    EXPECT_EQ(runner.invocations.size(), 2U) << "no touchscreen follows a screen that is gone";
+
+    // A turn that ran past its limit is a failed turn, not a lost server:
+    // the server may only be slow.
+    runner.failures.clear();
+    runner.failures[{"xrandr", "-o"}] = {{0, 0, helper_limit_millis}, ""};
+    EXPECT_EQ(backend.apply_orientation(test::row_named("left")),
+              "the screen did not turn: xrandr -o left did not finish within 5 s");
 }
 
 TEST_F(XorgBackendTest, AFailingTouchscreenIsAWarningOnceUntilItFollowsAgain) {
