@@ -185,7 +185,10 @@ void ControlServer::handle_line(Client& client, std::string_view line) {
     const std::string answer = answer_(parsed);
     if (!client.closing) {
         queue(client, answer);
-        client.watching = client.watching || parsed.kind == ControlRequest::Kind::watch;
+        if (!client.watching && parsed.kind == ControlRequest::Kind::watch) {
+            client.watching = true;
+            arm_idle_timer();
+        }
     }
 }
 
@@ -253,6 +256,8 @@ void ControlServer::close_client(Client& client) {
     client.fd.reset();
     closed_.push_back(std::move(*found));
     clients_.erase(found);
+    // A daemon left with watchers only (or none) has no timer running.
+    arm_idle_timer();
 }
 
 } // namespace tavo
