@@ -44,28 +44,11 @@ TEST(RealSwayRecipe, TheBindingsAreValidForSwayAndLockAndUnlockTheDaemon) {
                                     "bindswitch --reload --locked tablet:on exec tavoctl unlock"));
     EXPECT_EQ(bindings_in(fs::path(TAVO_SOURCE_DIR) / "packaging/tavo.1"), readme);
 
-    // sway refuses root; as user 65534 on the headless backend it reads the
-    // configuration and says whether it holds.
+    // sway reads the configuration and says whether it holds.
     if (::access("/usr/bin/sway", X_OK) != 0) {
         GTEST_SKIP() << "sway is not installed (scripts/install-deps installs it)";
     }
-    const test::TempDir folder;
-    fs::permissions(folder.path(), fs::perms::all);
-    const fs::path config = folder / "config";
-    std::string text;
-    for (const auto& line : readme) {
-        text += line + "\n";
-    }
-    test::write_file(config, text);
-    fs::permissions(config, fs::perms::all);
-    const fs::path runtime = folder / "run";
-    fs::create_directory(runtime);
-    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
-    const ProcessResult validated = test::run_command(
-        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/sway", "--validate",
-          "--config", config.string()},
-         {"PATH=/usr/bin:/bin", "HOME=" + folder.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-          "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1"}});
+    const ProcessResult validated = test::validate_sway_config(readme);
     EXPECT_EQ(validated.exit_status, 0) << validated.err;
 
     // What sway runs at each switch change, against a running daemon.

@@ -194,4 +194,25 @@ bool stays_silent(int pid) {
     return before.first >= 0 && activity() == before;
 }
 
+ProcessResult validate_sway_config(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    const TempDir folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::path config = folder / "config";
+    write_file(config, text);
+    fs::permissions(config, fs::perms::all);
+    const fs::path runtime = folder / "run";
+    fs::create_directory(runtime);
+    if (::chown(runtime.c_str(), 65534, 65534) != 0) {
+        throw std::runtime_error("cannot hand " + runtime.string() + " to user 65534");
+    }
+    return run_command({{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/sway",
+                         "--validate", "--config", config.string()},
+                        {"PATH=/usr/bin:/bin", "HOME=" + folder.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                         "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1"}});
+}
+
 } // namespace tavo::test

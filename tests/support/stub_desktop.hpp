@@ -96,6 +96,9 @@ long blocked_in(int pid);
 long read_calls(int pid);
 /// A field of /proc/<pid>/status in kibibytes ("VmRSS", "VmHWM"); -1 if absent.
 long status_kib(int pid, const std::string& field);
+/// Real sway's verdict on a configuration of `lines`: `sway --validate` as
+/// user 65534 (sway refuses root) on the headless backend.
+ProcessResult validate_sway_config(const std::vector<std::string>& lines);
 /// True when `pid` neither reads nor wakes (read calls and context switches
 /// stand still) for a second, after a moment for the work in hand, such as
 /// the hooks of a turn, to end: it sleeps in a wait without a timeout.
