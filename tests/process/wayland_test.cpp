@@ -166,8 +166,10 @@ TEST_F(RealPhoc, FrozenDuringATurnTheDaemonEndsWithinTheLimitOrAtAStopSignal) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--display", "HEADLESS-1", "--beforehooks",
                                  "kill -STOP " + std::to_string(phoc->pid()) + "; touch " + turning.string()});
-        RunningProcess daemon(tavo(phoc->client_env(), args));
+        // Tilted before the start: a --oneshot run on a loaded machine may
+        // take its one sample before this process gets to tilt it.
         sensor_.left();
+        RunningProcess daemon(tavo(phoc->client_env(), args));
         ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(turning); })) << daemon.err_so_far();
         if (c.stop_it) {
             daemon.send_signal(SIGTERM);
