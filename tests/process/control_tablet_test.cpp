@@ -34,7 +34,8 @@ TEST(ControlTabletMode, TheStatusShowsThePostureAndWatchersHearOfEachChange) {
     EXPECT_NE(json.out.find(R"("tablet_mode":false)"), std::string::npos) << json.out;
 
     RunningProcess watcher({{TAVOCTL_BINARY, "watch"}, client_env});
-    std::this_thread::sleep_for(200ms);
+    // Its first line out, the daemon counts it as a watcher.
+    ASSERT_TRUE(wait_until([&] { return !watcher.out_so_far().empty(); })) << watcher.err_so_far();
     // Locked, tablet mode turns nothing; unlocked, the pass it asks for runs.
     ASSERT_EQ(test::run_command({{TAVOCTL_BINARY, "lock"}, client_env, 20s}).exit_status, 0);
     bed.flip(9, true);

@@ -450,8 +450,9 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
         R"({"text":"normal","alt":"unlocked","class":["unlocked","turning"],)"
         R"("tooltip":"tavo: eDP-1 normal, rotation unlocked, turning to left"})"
         "\n";
-    // The first line is the status now; let the watcher be counted first.
-    std::this_thread::sleep_for(200ms);
+    // The first line is the status now: once it is out, the daemon counts
+    // the watcher (a fixed pause would not be enough on a loaded machine).
+    ASSERT_TRUE(wait_until([&] { return !watch.out_so_far().empty(); })) << watch.err_so_far();
     EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked"));
     EXPECT_EQ(control.line_of({"lock"}), status(daemon.pid(), "normal", "normal", "locked")) << "no change, no line";
     control.desktop.sensor().left();
