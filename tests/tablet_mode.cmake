@@ -4,7 +4,7 @@
 pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 
 add_executable(tavo_tablet_mode_tests process/tablet_mode_test.cpp process/switch_bed.cpp
-    process/sway_recipe_test.cpp)
+    process/sway_recipe_test.cpp process/real_peers.cpp)
 target_link_libraries(tavo_tablet_mode_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
     GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(tavo_tablet_mode_tests tavo tavoctl)

@@ -3,6 +3,22 @@
 
 namespace tavo {
 
+namespace {
+
+struct NamedTransform {
+    std::string_view name;
+    Transform transform;
+};
+
+constexpr std::array<NamedTransform, 4> orientation_names{{
+    {"normal", 0},
+    {"left", 1},
+    {"inverted", 2},
+    {"right", 3},
+}};
+
+} // namespace
+
 OrientationTable make_orientation_table() {
     return OrientationTable{{
         {"normal", {"1", "0", "0", "0", "1", "0", "0", "0", "1"}, {0.0F, -1.0F}, 0},
@@ -41,6 +57,13 @@ const Orientation& choose_orientation(const OrientationTable& table, Point point
     return last_choice;
 }
 
+const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point, const Settings& settings,
+                                              const Orientation& last_choice) {
+    const Orientation& chosen = choose_orientation(table, point, settings.threshold, last_choice);
+    // The rows' transforms are 0-3, the list's indices.
+    return &chosen == &last_choice || settings.orientations[chosen.transform] ? chosen : last_choice;
+}
+
 std::string_view orientation_label(Transform transform) {
     switch (transform) {
     case 1: return "270";
@@ -48,6 +71,33 @@ std::string_view orientation_label(Transform transform) {
     case 3: return "90";
     default: return "normal";
     }
+}
+
+const Orientation* row_for_transform(const OrientationTable& table, Transform transform) {
+    for (const Orientation& row : table) {
+        if (row.transform == transform) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view orientation_name(Transform transform) {
+    for (const auto& named : orientation_names) {
+        if (named.transform == transform) {
+            return named.name;
+        }
+    }
+    return "normal";
+}
+
+std::optional<Transform> transform_for_orientation_name(std::string_view name) {
+    for (const auto& named : orientation_names) {
+        if (named.name == name) {
+            return named.transform;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace tavo

@@ -5,6 +5,7 @@
 #include "base/tavo.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace tavo {
@@ -24,8 +25,23 @@ Point to_internal_xy(const AccelSample& sample, const Settings& settings);
 const Orientation& choose_orientation(const OrientationTable& table, Point point, float threshold,
                                       const Orientation& last_choice);
 
+/// choose_orientation with the settings' threshold, a row outside
+/// settings.orientations taken as a reading that fits no row.
+const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point, const Settings& settings,
+                                              const Orientation& last_choice);
+
 /// The word hooks receive for a transform: 0 "normal", 1 "270", 2 "inverted",
 /// 3 "90", anything else (the flipped transforms) "normal".
 std::string_view orientation_label(Transform transform);
+
+/// The row of `table` with this transform; nullptr when none has it.
+const Orientation* row_for_transform(const OrientationTable& table, Transform transform);
+
+/// The xrandr word for a transform: 0 "normal", 1 "left", 2 "inverted",
+/// 3 "right"; the flipped transforms are "normal", as their hook label is.
+std::string_view orientation_name(Transform transform);
+
+/// The transform of one of the four words; nullopt for anything else.
+std::optional<Transform> transform_for_orientation_name(std::string_view name);
 
 } // namespace tavo

@@ -3,6 +3,7 @@
 
 #include "base/exit.hpp"
 #include "base/number_rules.hpp"
+#include "base/orientation.hpp"
 #include "base/text_rules.hpp"
 
 #include <CLI/CLI.hpp>
@@ -60,6 +61,38 @@ std::vector<std::string> split_commas(std::string_view text) {
     return {pieces.begin(), pieces.end()};
 }
 
+namespace {
+
+constexpr std::string_view orientation_words = "normal, left, inverted or right";
+
+std::string quoted_word(std::string_view word) {
+    return "'" + std::string(word) + "'";
+}
+
+/// The transforms a --orientations list names: every word one of the four,
+/// none twice, at least one.
+Expected<std::array<bool, 4>> parse_orientations(std::string_view text) {
+    if (text.empty()) {
+        return ErrorText{"The argument 'orientations' names no orientation: give one or more of " +
+                         std::string(orientation_words) + ", separated by commas"};
+    }
+    std::array<bool, 4> allowed{};
+    for (const std::string& word : split_commas(text)) {
+        const auto transform = transform_for_orientation_name(word);
+        if (!transform) {
+            return ErrorText{"The argument 'orientations' has " + quoted_word(word) + ", not " +
+                             std::string(orientation_words)};
+        }
+        if (allowed[*transform]) {
+            return ErrorText{"The argument 'orientations' names " + quoted_word(word) + " twice"};
+        }
+        allowed[*transform] = true;
+    }
+    return allowed;
+}
+
+} // namespace
+
 ParseResult parse_command_line(int argc, const char* const* argv) {
     CLI::App app;
     app.name("tavo");
@@ -79,6 +112,8 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     std::string factor_text;
     std::string before_hooks_text;
     std::string after_hooks_text;
+    std::string orientations_text;
+    std::string home_text;
 
     const auto flag = [&app](const std::string& names, bool& target, const std::string& help) {
         return app.add_flag(names, target, help)
@@ -157,8 +192,8 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
                "MILLIS milliseconds (the turn comes on the first pass at or after that time)")
             ->default_str(std::to_string(defaults.settle_millis));
     CLI::Option* list_option = flag("--list-sensors", settings.list_sensors,
-                                    "List the accelerometers under --device: name, location, mount matrix, reading "
-                                    "and the orientation tavo would choose; then exit");
+                                    "List the accelerometers under --device: name, location, mount matrix, reading, "
+                                    "the orientation tavo would choose and what tavo reads; then exit");
     CLI::Option* calibrate_option =
         flag("--calibrate", settings.calibrate,
              "Find this sensor's options interactively on a terminal, and the hwdb entry that fixes it for every "
@@ -167,10 +202,19 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     // Long only, like --device: no short letter is left that would say it.
     flag("--tablet-mode-only", settings.tablet_mode_only,
          "Rotate only in tablet mode, as the kernel's tablet-mode switch says (in /dev/input); as a laptop the "
-         "screen is turned to normal and the sensor is not read");
+         "screen is turned to --home and the sensor is not read");
     flag("--follow-screen-power", settings.follow_screen_power,
          "Read no sensor while the compositor has the screen switched off (Wayland, wlr-output-power-management); "
          "tavo then holds the compositor's power control of that screen");
+    CLI::Option* orientations_option =
+        single("--orientations", orientations_text, "LIST",
+               "The orientations the sensor may turn the screen to: a comma-separated list of normal, left, "
+               "inverted and right; in any other posture the screen stays as it is")
+            ->default_str("normal,left,inverted,right");
+    CLI::Option* home_option = single("--home", home_text, "ORIENTATION",
+                                      "With --tablet-mode-only, the orientation the screen is turned to as a laptop "
+                                      "(normal, left, inverted or right)")
+                                   ->default_str(std::string(orientation_name(defaults.home)));
     option_names = names_of_options(app);
 
     try {
@@ -209,6 +253,20 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     }
     if (after_option->count() > 0) {
         settings.after_hooks = split_commas(after_hooks_text);
+    }
+    if (orientations_option->count() > 0) {
+        auto allowed = parse_orientations(orientations_text);
+        if (!allowed) {
+            return allowed.error_text();
+        }
+        settings.orientations = allowed.value();
+    }
+    if (home_option->count() > 0) {
+        const auto home = transform_for_orientation_name(home_text);
+        if (!home) {
+            return ErrorText{"The argument 'home' is " + quoted_word(home_text) + ", not " + std::string(orientation_words)};
+        }
+        settings.home = *home;
     }
     if (factor_option->count() > 0) {
         // Dividing by a factor that is 0 or not finite leaves no usable sample.

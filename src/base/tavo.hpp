@@ -47,6 +47,11 @@ struct Settings {
     bool tablet_mode_only = false;
     /// Hold the passes while the compositor has the screen switched off.
     bool follow_screen_power = false;
+    /// The orientations the sensor may turn the screen to, by transform
+    /// (0-3); a posture outside them counts as a reading that fits no row.
+    std::array<bool, 4> orientations{true, true, true, true};
+    /// Where --tablet-mode-only turns the screen in laptop mode (0-3).
+    Transform home = 0;
 };
 
 /// A point in the internal screen plane, after inversion and the axis map.

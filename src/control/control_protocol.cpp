@@ -14,18 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-struct NamedTransform {
-    std::string_view name;
-    Transform transform;
-};
-
-constexpr std::array<NamedTransform, 4> orientation_names{{
-    {"normal", 0},
-    {"left", 1},
-    {"inverted", 2},
-    {"right", 3},
-}};
-
 /// The text quoted as a JSON string (for words inside error texts).
 std::string quoted(std::string_view text) {
     return compact_json(json(std::string(text)));
@@ -47,24 +35,6 @@ std::vector<std::string_view> words_of(std::string_view line) {
 }
 
 } // namespace
-
-std::string_view orientation_name(Transform transform) {
-    for (const auto& named : orientation_names) {
-        if (named.transform == transform) {
-            return named.name;
-        }
-    }
-    return "normal";
-}
-
-std::optional<Transform> transform_for_orientation_name(std::string_view name) {
-    for (const auto& named : orientation_names) {
-        if (named.name == name) {
-            return named.transform;
-        }
-    }
-    return std::nullopt;
-}
 
 std::variant<ControlRequest, ErrorText> parse_request(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {

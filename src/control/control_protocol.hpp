@@ -3,6 +3,7 @@
 // answer is one compact JSON object on one line, a status or an error.
 #pragma once
 
+#include "base/orientation.hpp"
 #include "base/tavo.hpp"
 
 #include <optional>
@@ -37,13 +38,6 @@ struct DaemonStatus {
 
     bool operator==(const DaemonStatus&) const = default;
 };
-
-/// The xrandr word for a transform: 0 "normal", 1 "left", 2 "inverted",
-/// 3 "right"; the flipped transforms are "normal", as their hook label is.
-std::string_view orientation_name(Transform transform);
-
-/// The transform of one of the four words; nullopt for anything else.
-std::optional<Transform> transform_for_orientation_name(std::string_view name);
 
 /// One request as the daemon reads it.
 struct ControlRequest {

@@ -10,19 +10,6 @@
 
 namespace tavo {
 
-namespace {
-
-const Orientation* row_for(const OrientationTable& table, Transform transform) {
-    for (const Orientation& row : table) {
-        if (row.transform == transform) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
 DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table,
                              std::string backend, std::optional<std::string> lock_path)
     : settings_(settings), loop_(loop), table_(table), backend_(std::move(backend)), lock_path_(std::move(lock_path)) {}
@@ -62,7 +49,7 @@ void DaemonControl::restore_lock() {
     // The display may have been turned meanwhile (by hand, by a restart of
     // the compositor): bring it back to where it was locked. A refusal is
     // said by the loop; the lock holds anyway, as the user asked for no turns.
-    (void)loop_.turn_to(*row_for(table_, transform));
+    (void)loop_.turn_to(*row_for_transform(table_, transform));
     locked_ = true;
     loop_.set_hold(Hold::lock, true);
 }
@@ -121,7 +108,7 @@ std::string DaemonControl::apply(const ControlRequest& request) {
 
 std::string DaemonControl::lock(std::optional<Transform> orientation) {
     if (orientation) {
-        if (TurnFailure failure = loop_.turn_to(*row_for(table_, *orientation))) {
+        if (TurnFailure failure = loop_.turn_to(*row_for_transform(table_, *orientation))) {
             // The lock stays as it was: a lock at the wrong place is no lock.
             return error_json("cannot turn the display to " + std::string(orientation_name(*orientation)) + ": " +
                               *failure);

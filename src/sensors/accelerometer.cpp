@@ -5,6 +5,7 @@
 #include "base/number_rules.hpp"
 #include "base/text_rules.hpp"
 #include "sensors/mount_matrix.hpp"
+#include "sensors/sensor_selection.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -287,18 +288,18 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device) {
 }
 
 Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, std::string_view device) {
+    return accelerometer_from(search, select_sensor_folders(search.matches, device), device);
+}
+
+Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, const FolderSelection& selection,
+                                                std::string_view device) {
+    if (!selection.error.empty()) {
+        return ErrorText{selection.error};
+    }
     AccelerometerPaths paths;
-    for (const std::string& match : search.matches) {
-        // By file name only: a folder on the way ("x_raw", "box_raw") says
-        // nothing about the axis.
-        const std::string_view name = std::string_view(match).substr(match.rfind('/') + 1);
-        if (name == "in_accel_x_raw") {
-            paths.x_path = match;
-        } else if (name == "in_accel_y_raw") {
-            paths.y_path = match;
-        } else if (name == "in_accel_z_raw") {
-            paths.z_path = match;
-        }
+    for (const std::string& match : selection.offered) {
+        const char axis = axis_of_match(match);
+        (axis == 'x' ? paths.x_path : axis == 'y' ? paths.y_path : paths.z_path) = match;
     }
 
     // A match that vanished since counts as missing; one that is there and

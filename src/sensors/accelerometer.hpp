@@ -4,6 +4,7 @@
 
 #include "base/descriptor.hpp"
 #include "base/tavo.hpp"
+#include "sensors/sensor_selection.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -19,16 +20,18 @@ inline constexpr std::size_t max_axis_file_bytes = 64 * 1024;
 
 /// Expands `device` + "/in_accel_*_raw" level by level (ascending byte order
 /// at each level, dot-files included, links to directories followed) and
-/// keeps, for each axis, the last match whose file name is in_accel_<axis>_raw.
+/// keeps, for each axis, the last match whose file name is in_accel_<axis>_raw
+/// among the folders select_sensor_folders offers (all of them, unless the
+/// matches lie in several folders and some say where they sit).
 /// A directory that cannot be listed gets one line on standard output and the
 /// search goes on. Returns "Unknown Accelerometer Device" when no axis file
 /// exists, and "Accelerometer device has no <axes> ..." naming the missing
 /// axes when only some do, each with the first unlistable folder's line as
 /// its hint; "Cannot use the accelerometer file <path>: <cause>" for an axis
-/// file that is there and cannot be used (a loop of links, ELOOP); and
-/// "Invalid accelerometer device pattern <pattern>: <why>" for a pattern the
-/// matcher cannot expand. Throws FatalError for a matched path that is not
-/// UTF-8.
+/// file that is there and cannot be used (a loop of links, ELOOP); the
+/// selection's error; and "Invalid accelerometer device pattern <pattern>:
+/// <why>" for a pattern the matcher cannot expand. Throws FatalError for a
+/// matched path that is not UTF-8.
 Expected<AccelerometerPaths> find_accelerometer(std::string_view device);
 
 /// Reads one axis file in full, opening and closing it (non-blocking, so a
@@ -98,6 +101,10 @@ Expected<AxisSearch> list_axis_files(std::string_view device);
 /// What find_accelerometer(device) returns, from the `search` that
 /// list_axis_files(device) made: the search and its reports are not repeated.
 Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, std::string_view device);
+
+/// The same, with the selection select_sensor_folders made of its matches.
+Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, const FolderSelection& selection,
+                                                std::string_view device);
 
 /// The division step of read_sample, on values already read.
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);

@@ -98,7 +98,7 @@ const Orientation* orientation_for(const OrientationTable& table, const AccelSam
     const AccelSample sample = mount_and_normalise(raw, matrix, settings.normalization_factor);
     // A row outside the table stands for "nothing near enough".
     const Orientation none{};
-    const Orientation& chosen = choose_orientation(table, to_internal_xy(sample, settings), settings.threshold, none);
+    const Orientation& chosen = choose_allowed_orientation(table, to_internal_xy(sample, settings), settings, none);
     return &chosen == &none ? nullptr : &chosen;
 }
 

@@ -41,7 +41,8 @@ Expected<AccelSample> read_raw_reading(const AccelerometerPaths& paths);
 
 /// The row tavo would choose for a raw reading with `settings` (normalising,
 /// inverting, mapping; `matrix` applied first when given), or nullptr when no
-/// row is near enough, so that tavo keeps what it has.
+/// row is near enough (or the near one is not among settings.orientations),
+/// so that tavo keeps what it has.
 const Orientation* orientation_for(const OrientationTable& table, const AccelSample& raw, const MountMatrix* matrix,
                                    const Settings& settings);
 

@@ -45,8 +45,13 @@ std::string matrix_text(const Expected<FoundMountMatrix>& matrix) {
     return text;
 }
 
-std::string choice_text(const Orientation* chosen) {
-    return chosen != nullptr ? chosen->name : "none near enough (tavo keeps what the screen shows)";
+std::string choice_text(const Orientation* chosen, const Settings& settings) {
+    if (chosen != nullptr) {
+        return chosen->name;
+    }
+    const bool all_four = settings.orientations == std::array<bool, 4>{true, true, true, true};
+    return all_four ? "none near enough (tavo keeps what the screen shows)"
+                    : "none near enough among --orientations (tavo keeps what the screen shows)";
 }
 
 /// What tavo chooses with the options given, and what it would choose with
@@ -56,11 +61,11 @@ std::string decision_text(const OrientationTable& table, const AccelSample& raw,
     const MountMatrix* kernel_matrix = matrix ? &matrix.value().matrix : nullptr;
     const Orientation* without = orientation_for(table, raw, nullptr, settings);
     if (!settings.mount_matrix) {
-        std::string text = choice_text(without);
+        std::string text = choice_text(without, settings);
         if (kernel_matrix != nullptr) {
             const Orientation* with = orientation_for(table, raw, kernel_matrix, settings);
             if (with != without) {
-                text += "; with --mount-matrix: " + choice_text(with);
+                text += "; with --mount-matrix: " + choice_text(with, settings);
             }
         }
         return text;
@@ -69,14 +74,45 @@ std::string decision_text(const OrientationTable& table, const AccelSample& raw,
         return "cannot tell: --mount-matrix has no usable matrix (tavo would not start)";
     }
     const Orientation* with = orientation_for(table, raw, kernel_matrix, settings);
-    std::string text = choice_text(with);
+    std::string text = choice_text(with, settings);
     if (with != without) {
-        text += "; without --mount-matrix: " + choice_text(without);
+        text += "; without --mount-matrix: " + choice_text(without, settings);
     }
     return text;
 }
 
-void print_sensor(Listing& out, const std::string& folder, const OrientationTable& table, const Settings& settings) {
+/// What tavo reads of the folder, or why nothing.
+std::string reads_text(const std::string& folder, const FolderSelection& selection,
+                       const Expected<AccelerometerPaths>& paths) {
+    const auto candidate = std::find_if(selection.folders.begin(), selection.folders.end(),
+                                        [&folder](const CandidateFolder& c) { return c.folder == folder; });
+    if (candidate == selection.folders.end()) {
+        return "nothing: it has no in_accel_x_raw, in_accel_y_raw or in_accel_z_raw";
+    }
+    switch (candidate->set_aside) {
+    case SetAside::at_base:
+        return "nothing: it sits in the keyboard base";
+    case SetAside::display_elsewhere:
+        return "nothing: another sensor sits in the display";
+    case SetAside::no:
+        break;
+    }
+    if (!paths) {
+        return "nothing: tavo cannot start (see below)";
+    }
+    std::string axes;
+    for (const auto& [path, axis] : {std::pair{&paths.value().x_path, 'x'}, {&paths.value().y_path, 'y'},
+                                     {&paths.value().z_path, 'z'}}) {
+        if (folder_of(*path) == folder) {
+            axes += axes.empty() ? "" : ", ";
+            axes += axis;
+        }
+    }
+    return axes.empty() ? "nothing: a later folder gives its axes" : axes;
+}
+
+void print_sensor(Listing& out, const std::string& folder, const std::string& reads, const OrientationTable& table,
+                  const Settings& settings) {
     const SensorDescription sensor = describe_sensor(folder);
     out.line(folder);
     out.field("name:", sensor.name.empty() ? "(none)" : sensor.name);
@@ -93,6 +129,7 @@ void print_sensor(Listing& out, const std::string& folder, const OrientationTabl
         out.field("reading:", format_reading(raw.value()));
         out.field("tavo chooses:", decision_text(table, raw.value(), sensor.matrix, settings));
     }
+    out.field("tavo reads:", reads);
     out.line("");
 }
 
@@ -111,7 +148,8 @@ std::optional<ErrorText> list_sensors(const Settings& settings, const StandardSt
         }
     }
     // From the same search: a folder that cannot be listed is said once.
-    const auto paths = accelerometer_from(search.value(), settings.device);
+    const FolderSelection selection = select_sensor_folders(search.value().matches, settings.device);
+    const auto paths = accelerometer_from(search.value(), selection, settings.device);
     if (folders.empty()) {
         return paths ? ErrorText{"Unknown Accelerometer Device", search.value().unlistable} : paths.error_text();
     }
@@ -120,7 +158,7 @@ std::optional<ErrorText> list_sensors(const Settings& settings, const StandardSt
     out.line("Accelerometers under " + settings.device + ":");
     out.line("");
     for (const std::string& folder : folders) {
-        print_sensor(out, folder, table, settings);
+        print_sensor(out, folder, reads_text(folder, selection, paths), table, settings);
     }
     if (!paths) {
         // Listed all the same: the listing is how one finds out why.

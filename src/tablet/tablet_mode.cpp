@@ -18,7 +18,8 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
     for (const std::string& line : unreadable) {
         report_note("tablet-mode switch not followed: " + line);
     }
-    return std::unique_ptr<TabletMode>(new TabletMode(std::move(switches.value()), loop, table));
+    const Orientation& home = *row_for_transform(table, settings.home);
+    return std::unique_ptr<TabletMode>(new TabletMode(std::move(switches.value()), loop, home));
 }
 
 void TabletMode::start(WaitSet* waits) {
@@ -33,7 +34,7 @@ void TabletMode::start(WaitSet* waits) {
 
 void TabletMode::lock_released() {
     if (loop_.holding(Hold::laptop) && !loop_.holding(Hold::lock)) {
-        (void)loop_.turn_to(table_.front());
+        (void)loop_.turn_to(home_);
     }
 }
 
@@ -43,7 +44,7 @@ void TabletMode::apply(bool tablet) {
         // Runs at once unless the lock holds the loop, and then at its unlock.
         loop_.request_pass();
     } else if (!loop_.holding(Hold::lock)) {
-        (void)loop_.turn_to(table_.front());
+        (void)loop_.turn_to(home_);
     }
     if (observer_) {
         observer_(tablet);

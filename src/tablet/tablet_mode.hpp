@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Rotation only in tablet mode (--tablet-mode-only): while the tablet-mode
-// switches say laptop, the screen is turned to normal and the loop is held,
+// switches say laptop, the screen is turned to --home and the loop is held,
 // so no sensor is read and no timer runs; entering tablet mode runs a pass at
 // once. The rotation lock still wins: a locked screen is not turned for
 // either mode.
@@ -16,7 +16,7 @@
 namespace tavo {
 
 /// The switches' mode applied to one loop. Keeps references to the loop and
-/// the table, which must outlive it.
+/// the table's --home row, which must outlive it.
 class TabletMode {
 public:
     /// Without settings.tablet_mode_only: null, and no input device is looked
@@ -27,7 +27,7 @@ public:
     static Expected<std::unique_ptr<TabletMode>> open(const Settings& settings, RotationLoop& loop,
                                                       const OrientationTable& table, const InputPaths& paths = {});
 
-    /// Applies the present mode (laptop: hold the loop and turn to normal,
+    /// Applies the present mode (laptop: hold the loop and turn to --home,
     /// hooks and all; tablet: nothing to do before the first pass), then,
     /// given `waits`, follows every change there. Failures of the turn are
     /// reported as any turn's are; a fatal one throws FatalError.
@@ -37,7 +37,7 @@ public:
     [[nodiscard]] bool tablet() const { return switches_->tablet(); }
 
     /// The lock was released: as a laptop, the screen it held goes back to
-    /// normal (hooks and all), and still no pass runs; as a tablet, nothing
+    /// --home (hooks and all), and still no pass runs; as a tablet, nothing
     /// (the pass the unlock asks for follows the sensor).
     void lock_released();
 
@@ -46,13 +46,13 @@ public:
     void set_observer(std::function<void(bool tablet)> observer) { observer_ = std::move(observer); }
 
 private:
-    TabletMode(std::unique_ptr<TabletSwitches> switches, RotationLoop& loop, const OrientationTable& table)
-        : switches_(std::move(switches)), loop_(loop), table_(table) {}
+    TabletMode(std::unique_ptr<TabletSwitches> switches, RotationLoop& loop, const Orientation& home)
+        : switches_(std::move(switches)), loop_(loop), home_(home) {}
     void apply(bool tablet);
 
     std::unique_ptr<TabletSwitches> switches_;
     RotationLoop& loop_;
-    const OrientationTable& table_;
+    const Orientation& home_; ///< the row of --home, where laptop mode turns
     std::function<void(bool)> observer_;
 };
 

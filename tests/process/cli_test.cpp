@@ -74,6 +74,8 @@ TEST(CommandLineProcess, HelpListsEveryOptionWithItsText) {
                                  "-h,--hooks",
                                  "HOOKS",
                                  "--tablet-mode-only",
+                                 "--orientations",
+                                 "--home",
                                  "Set sleep millis",
                                  "Set Display Device",
                                  "Displays tavo version",

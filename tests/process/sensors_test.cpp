@@ -91,12 +91,7 @@ public:
         write_file(file(), text);
     }
     /// The command run under umockdev-run with this device.
-    [[nodiscard]] Command wrap(Command command) const {
-        command.argv.insert(command.argv.begin(), {"umockdev-run", "-d", file().string(), "--"});
-        // umockdev preloads its library, which a sanitized build must allow.
-        command.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        return command;
-    }
+    [[nodiscard]] Command wrap(Command command) const { return test::under_umockdev(file(), std::move(command)); }
     [[nodiscard]] fs::path file() const { return dir_ / "iio.umockdev"; }
 
 private:
@@ -236,14 +231,16 @@ TEST(ListSensorsProcess, EveryFolderWithWhatTheKernelSaysAndWhatTavoChooses) {
                               d +
                               "/in_mount_matrix)\n"
                               "  reading:      x 0, y 1000, z 20\n"
-                              "  tavo chooses: inverted; with --mount-matrix: left\n\n" +
+                              "  tavo chooses: inverted; with --mount-matrix: left\n"
+                              "  tavo reads:   x, y, z\n\n" +
                               b +
                               "\n"
                               "  name:         (none)\n"
                               "  location:     base (sysfs location base)\n"
                               "  mount matrix: 1, 0, 0; 0, 1, 0; 0, 0, 1 (none given, the identity)\n"
                               "  reading:      x 0, y 0, z 1000\n"
-                              "  tavo chooses: none near enough (tavo keeps what the screen shows)\n\n" +
+                              "  tavo chooses: none near enough (tavo keeps what the screen shows)\n"
+                              "  tavo reads:   nothing: it sits in the keyboard base\n\n" +
                               p +
                               "\n"
                               "  name:         (none)\n"
@@ -252,9 +249,10 @@ TEST(ListSensorsProcess, EveryFolderWithWhatTheKernelSaysAndWhatTavoChooses) {
                               "  reading:      cannot read: " +
                               p +
                               "/in_accel_y_raw: no such file\n"
-                              "  tavo chooses: cannot tell\n\n"
+                              "  tavo chooses: cannot tell\n"
+                              "  tavo reads:   nothing: another sensor sits in the display\n\n"
                               "tavo reads x from " +
-                              p + "/in_accel_x_raw\n          y from " + b + "/in_accel_y_raw\n          z from " + b +
+                              d + "/in_accel_x_raw\n          y from " + d + "/in_accel_y_raw\n          z from " + d +
                               "/in_accel_z_raw\n");
     // No display is asked for: the stubs never ran.
     EXPECT_TRUE(desktop.invocations().empty());
@@ -279,7 +277,8 @@ TEST(ListSensorsProcess, UdevsPropertiesOfAnEmulatedDevice) {
                               "  location:     display (udev ACCEL_LOCATION)\n"
                               "  mount matrix: 0, -1, 0; -1, 0, 0; 0, 0, 1 (udev ACCEL_MOUNT_MATRIX), a mirror\n"
                               "  reading:      x -1000, y 0, z 30\n"
-                              "  tavo chooses: right; with --mount-matrix: inverted\n\n"
+                              "  tavo chooses: right; with --mount-matrix: inverted\n"
+                              "  tavo reads:   x, y, z\n\n"
                               "tavo reads x from /sys/bus/iio/devices/iio:device0/in_accel_x_raw\n"
                               "          y from /sys/bus/iio/devices/iio:device0/in_accel_y_raw\n"
                               "          z from /sys/bus/iio/devices/iio:device0/in_accel_z_raw\n");
@@ -443,6 +442,11 @@ TEST(CalibrateProcess, AMirroredSensorWithoutMatrixInFakeFolders) {
     const StubDesktop desktop;
     write_file(desktop.root() / "sys" / "modalias", "acpi:KIOX000A:KIOX000A:\n");
     write_file(desktop.sensor().device_dir() / "name", "kxcjk1013\n");
+    // A second sensor in the keyboard base, still on the table: not the one
+    // calibrated, though it comes last.
+    const test::FakeSensor base(desktop.root() / "sys", 1);
+    write_file(base.device_dir() / "label", "accel-base\n");
+    base.flat();
     test::write_script(desktop.root(), "calibrate",
                        "exec " + std::string(TAVO_BINARY) + " --calibrate --device '" + desktop.sensor().pattern() +
                            "'");

@@ -2,6 +2,7 @@
 // --tablet-mode-only on an emulated convertible: the daemon on the stub X11
 // desktop, its tablet-mode switches in a umockdev testbed, moved while it
 // runs. Laptop mode means normal and silence, tablet mode means turning.
+#include "real_peers.hpp"
 #include "stub_desktop.hpp"
 #include "switch_bed.hpp"
 #include "test_support.hpp"
@@ -246,6 +247,40 @@ TEST(TabletModeProcess, OneshotTurnsANormalLaptopOrPassesOnceAsATablet) {
         EXPECT_EQ(result.err, "");
         EXPECT_THAT(device.desktop.rotations(), ElementsAre(tablet ? "right" : "normal"));
     }
+    // --home says where a laptop turns; a tablet follows the sensor still.
+    for (const bool tablet : {false, true}) {
+        Convertible device;
+        device.desktop.sensor().right();
+        device.bed.add(9, tablet);
+        const ProcessResult result = test::run_command(device.command({"--oneshot", "--home", "inverted"}));
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_THAT(device.desktop.rotations(), ElementsAre(tablet ? "right" : "inverted"));
+        EXPECT_THAT(device.hooks(), ElementsAre(tablet ? "90 normal" : "inverted normal"));
+    }
+}
+
+TEST(RealTabletMode, LaptopModeTurnsTheScreenToHome) {
+    // A native-portrait panel upright as a laptop at 270: --home right.
+    if (const auto missing = test::missing_program({"phoc", "wlr-randr"})) {
+        GTEST_SKIP() << *missing << " is not installed";
+    }
+    const test::Phoc phoc;
+    const test::StubDesktop desktop(test::Pidof::nothing);
+    test::SwitchBed bed;
+    bed.add(9, false);
+    desktop.sensor().left();
+    std::vector<std::string> env = bed.env();
+    const std::vector<std::string> client = phoc.client_env();
+    env.insert(env.end(), client.begin(), client.end());
+    RunningProcess daemon(
+        desktop.command({"--tablet-mode-only", "--home", "right", "-d", "HEADLESS-1", "-s", "20"}, env));
+    EXPECT_TRUE(wait_until([&] { return phoc.transform() == "270"; })) << daemon.err_so_far();
+    bed.flip(9, true);
+    EXPECT_TRUE(wait_until([&] { return phoc.transform() == "90"; })) << daemon.err_so_far();
+    bed.flip(9, false);
+    EXPECT_TRUE(wait_until([&] { return phoc.transform() == "270"; })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
 }
 
 TEST(TabletModeProcess, StartupErrorsSayWhatWasFoundAndWhy) {

@@ -170,6 +170,13 @@ ScopedEnvironment& ScopedEnvironment::unset(const std::string& name) {
     return *this;
 }
 
+Command under_umockdev(const fs::path& device_file, Command command) {
+    command.argv.insert(command.argv.begin(), {"umockdev-run", "-d", device_file.string(), "--"});
+    // umockdev preloads its library, which a sanitized build must allow.
+    command.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return command;
+}
+
 std::string path_with(const fs::path& first) {
     return "PATH=" + first.string() + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 }

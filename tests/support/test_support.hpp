@@ -115,6 +115,9 @@ struct Command {
     std::chrono::milliseconds timeout{20000};
 };
 
+/// `command` run under umockdev-run with the devices of `device_file`.
+Command under_umockdev(const std::filesystem::path& device_file, Command command);
+
 /// A PATH value of `first`, then the system's program folders.
 std::string path_with(const std::filesystem::path& first);
 

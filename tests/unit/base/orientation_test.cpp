@@ -126,5 +126,16 @@ TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {
     }
 }
 
+TEST(OrientationNames, AreTheXrandrWords) {
+    const char* names[] = {"normal", "left", "inverted", "right"};
+    for (Transform transform = 0; transform < 4; ++transform) {
+        EXPECT_EQ(orientation_name(transform), names[transform]);
+        EXPECT_EQ(transform_for_orientation_name(names[transform]), transform);
+    }
+    EXPECT_EQ(orientation_name(5), "normal"); // flipped: as its hook label
+    EXPECT_EQ(transform_for_orientation_name("Left"), std::nullopt);
+    EXPECT_EQ(transform_for_orientation_name("90"), std::nullopt);
+}
+
 } // namespace
 } // namespace tavo

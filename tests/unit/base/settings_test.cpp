@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "base/settings.hpp"
 
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -131,6 +132,42 @@ TEST(CommandLine, AThresholdThatCanNeverWorkIsAStartupError) {
     for (const auto& [text, value] : {std::pair{"1", 1.0F}, {"1e-3", 1e-3F}, {"0.999", 0.999F}}) {
         EXPECT_EQ(parse_ok({"--threshold", text}).threshold, value) << text;
     }
+}
+
+TEST(CommandLine, OrientationsAndHome) {
+    using Allowed = std::array<bool, 4>; // by transform: normal, left, inverted, right
+    EXPECT_EQ(parse_ok({}).orientations, (Allowed{true, true, true, true}));
+    EXPECT_EQ(parse_ok({}).home, 0U);
+    EXPECT_EQ(parse_ok({"--orientations", "normal,left,right"}).orientations, (Allowed{true, true, false, true}));
+    EXPECT_EQ(parse_ok({"--orientations=right,left"}).orientations, (Allowed{false, true, false, true}));
+    EXPECT_EQ(parse_ok({"--orientations", "inverted"}).orientations, (Allowed{false, false, true, false}));
+    EXPECT_EQ(parse_ok({"--home", "right"}).home, 3U);
+    EXPECT_EQ(parse_ok({"--home", "left"}).home, 1U);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* text;
+    } errors[] = {
+        {{"--orientations", ""},
+         "The argument 'orientations' names no orientation: give one or more of normal, left, inverted or right, "
+         "separated by commas"},
+        {{"--orientations", "normal,up"}, "The argument 'orientations' has 'up', not normal, left, inverted or right"},
+        {{"--orientations", "normal,"}, "The argument 'orientations' has '', not normal, left, inverted or right"},
+        {{"--orientations", "Normal"}, "The argument 'orientations' has 'Normal', not normal, left, inverted or right"},
+        {{"--orientations", "90"}, "The argument 'orientations' has '90', not normal, left, inverted or right"},
+        {{"--orientations", "left,right,left"}, "The argument 'orientations' names 'left' twice"},
+        {{"--home", "270"}, "The argument 'home' is '270', not normal, left, inverted or right"},
+        {{"--home", ""}, "The argument 'home' is '', not normal, left, inverted or right"},
+    };
+    for (const auto& c : errors) {
+        const auto result = parse(c.args);
+        const auto* error = std::get_if<ErrorText>(&result);
+        ASSERT_NE(error, nullptr) << c.args.back();
+        EXPECT_EQ(error->text, c.text);
+    }
+    // Given twice is the parser's, as for every single-value option.
+    EXPECT_EQ(exit_status_of({"--home", "left", "--home", "right"}), 2);
+    EXPECT_EQ(exit_status_of({"--orientations"}), 2);
 }
 
 TEST(CommandLine, HelpAndVersionEndWithSuccess) {

@@ -86,17 +86,6 @@ TEST(ControlStatus, ErrorsAndUnreadableAnswersBecomeErrorTexts) {
     }
 }
 
-TEST(ControlStatus, OrientationNamesAreTheXrandrWords) {
-    const char* names[] = {"normal", "left", "inverted", "right"};
-    for (Transform transform = 0; transform < 4; ++transform) {
-        EXPECT_EQ(orientation_name(transform), names[transform]);
-        EXPECT_EQ(transform_for_orientation_name(names[transform]), transform);
-    }
-    EXPECT_EQ(orientation_name(5), "normal"); // flipped: as its hook label
-    EXPECT_EQ(transform_for_orientation_name("Left"), std::nullopt);
-    EXPECT_EQ(transform_for_orientation_name("90"), std::nullopt);
-}
-
 TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
     DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt, false, std::nullopt, false};
     EXPECT_EQ(status_line(status), "eDP-1: left (270), unlocked, wlroots, pid 1234");
