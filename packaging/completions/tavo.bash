@@ -40,7 +40,7 @@ _tavo()
         "--invert-z -Z" "--invert-xy" "--normalization-factor -n"
         "--disable-keyboard -k" "--version -V" "--beforehooks -b" "--hooks -h"
         "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--tablet-mode-only"
-        "--follow-screen-power" "--help")
+        "--follow-screen-power" "--orientations" "--home" "--help")
 
     # --opt=value: complete the value after the '='.
     if [[ $cur == --*=* ]]; then
@@ -51,6 +51,21 @@ _tavo()
     case $prev in
         --invert-xy)
             mapfile -t COMPREPLY < <(compgen -W 'xy yx zy yz xz zx' -- "$cur")
+            return
+            ;;
+        --home)
+            mapfile -t COMPREPLY < <(compgen -W 'normal left inverted right' -- "$cur")
+            return
+            ;;
+        --orientations)
+            # A comma-separated list: the word after the last comma, of
+            # those not listed yet.
+            local listed=${cur%"${cur##*,}"} word
+            local -a rest=()
+            for word in normal left inverted right; do
+                [[ ,$listed == *,$word,* ]] || rest+=("$listed$word")
+            done
+            mapfile -t COMPREPLY < <(compgen -W "${rest[*]}" -- "$cur")
             return
             ;;
         --device)

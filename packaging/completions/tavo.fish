@@ -15,6 +15,14 @@ function __tavo_touchscreens
     end
 end
 
+# The words of an --orientations list not in it yet, after what is typed.
+function __tavo_orientation_list
+    set -l listed (string replace -r '^--orientations=' '' -- (commandline -ct) | string replace -r '[^,]*$' '')
+    for word in normal left inverted right
+        contains -- $word (string split , -- $listed); or echo $listed$word
+    end
+end
+
 # No file arguments; each option once (an option's value still completes
 # right after it); --help and --version stand alone.
 complete -c tavo -f
@@ -46,3 +54,5 @@ complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l l
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l calibrate -d 'Find the options interactively on a terminal, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as the tablet-mode switch says'
 complete -c tavo -n 'not __fish_seen_argument -l follow-screen-power' -l follow-screen-power -d 'Read no sensor while the compositor has the screen off'
+complete -c tavo -n 'not __fish_seen_argument -l orientations; or __fish_prev_arg_in --orientations' -l orientations -x -a '(__tavo_orientation_list)' -d 'Orientations the sensor may turn the screen to'
+complete -c tavo -n 'not __fish_seen_argument -l home; or __fish_prev_arg_in --home' -l home -x -a 'normal left inverted right' -d 'Orientation as a laptop, with --tablet-mode-only (default normal)'

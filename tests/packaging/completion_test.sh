@@ -50,6 +50,15 @@ invert=$(complete_line "tavo --inv" | tr '\n' ' ')
 values=$(complete_line "tavo --invert-xy " | tr '\n' ' ')
 [[ $values == "$axis_maps " ]] || fail "tavo --invert-xy completes to: $values"
 
+values=$(complete_line "tavo --home " | tr '\n' ' ')
+[[ $values == "inverted left normal right " ]] || fail "tavo --home completes to: $values"
+# A list: the words not listed yet, after the last comma (zsh offers the
+# word alone, bash and fish with the list before it).
+values=$(complete_line "tavo --orientations normal,l" | sed 's/.*,//' | tr '\n' ' ')
+[[ $values == "left " ]] || fail "tavo --orientations normal,l completes to: $values"
+values=$(complete_line "tavo --orientations left,right," | sed 's/.*,//' | tr '\n' ' ')
+[[ $values == "inverted normal " ]] || fail "tavo --orientations left,right, completes to: $values"
+
 expect_every_option "completing 'tavo -'" "$prefix" "$(complete_line "tavo -")"
 
 # An option already given is not offered again.
