@@ -264,7 +264,8 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     if (home_option->count() > 0) {
         const auto home = transform_for_orientation_name(home_text);
         if (!home) {
-            return ErrorText{"The argument 'home' is " + quoted_word(home_text) + ", not " + std::string(orientation_words)};
+            return ErrorText{"The argument 'home' is " + quoted_word(home_text) + ", not " +
+                             std::string(orientation_words)};
         }
         settings.home = *home;
     }

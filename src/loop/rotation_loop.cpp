@@ -52,8 +52,8 @@ RotationLoop::~RotationLoop() {
 
 void RotationLoop::run_pass() {
     const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
-    const Orientation& chosen = choose_allowed_orientation(table_, to_internal_xy(sample, settings_), settings_,
-                                                           *last_choice_);
+    const Orientation& chosen =
+        choose_allowed_orientation(table_, to_internal_xy(sample, settings_), settings_, *last_choice_);
     if (chosen.transform == current_transform_) {
         pending_ = nullptr;
         last_choice_ = &chosen;

@@ -90,19 +90,16 @@ std::string reads_text(const std::string& folder, const FolderSelection& selecti
         return "nothing: it has no in_accel_x_raw, in_accel_y_raw or in_accel_z_raw";
     }
     switch (candidate->set_aside) {
-    case SetAside::at_base:
-        return "nothing: it sits in the keyboard base";
-    case SetAside::display_elsewhere:
-        return "nothing: another sensor sits in the display";
-    case SetAside::no:
-        break;
+    case SetAside::at_base: return "nothing: it sits in the keyboard base";
+    case SetAside::display_elsewhere: return "nothing: another sensor sits in the display";
+    case SetAside::no: break;
     }
     if (!paths) {
         return "nothing: tavo cannot start (see below)";
     }
     std::string axes;
-    for (const auto& [path, axis] : {std::pair{&paths.value().x_path, 'x'}, {&paths.value().y_path, 'y'},
-                                     {&paths.value().z_path, 'z'}}) {
+    for (const auto& [path, axis] :
+         {std::pair{&paths.value().x_path, 'x'}, {&paths.value().y_path, 'y'}, {&paths.value().z_path, 'z'}}) {
         if (folder_of(*path) == folder) {
             axes += axes.empty() ? "" : ", ";
             axes += axis;

@@ -74,12 +74,9 @@ FoundLocation find_sensor_location(const std::string& folder) {
 
 const char* location_name(SensorLocation location) {
     switch (location) {
-    case SensorLocation::display:
-        return "display";
-    case SensorLocation::base:
-        return "base";
-    case SensorLocation::unstated:
-        break;
+    case SensorLocation::display: return "display";
+    case SensorLocation::base: return "base";
+    case SensorLocation::unstated: break;
     }
     return "unstated";
 }

@@ -20,8 +20,9 @@ std::vector<CandidateFolder> candidates_of(const std::vector<std::string>& match
             continue;
         }
         std::string folder = folder_of(match);
-        const auto known = std::find_if(folders.begin(), folders.end(),
-                                        [&folder](const CandidateFolder& candidate) { return candidate.folder == folder; });
+        const auto known = std::find_if(folders.begin(), folders.end(), [&folder](const CandidateFolder& candidate) {
+            return candidate.folder == folder;
+        });
         const auto index = static_cast<std::size_t>(known - folders.begin());
         if (known == folders.end()) {
             folders.push_back(CandidateFolder{std::move(folder), {}, false, SetAside::no});

@@ -19,9 +19,9 @@ namespace {
 
 using test::Command;
 using test::FakeSensor;
-using test::RunningProcess;
 using test::ProcessResult;
 using test::run_command;
+using test::RunningProcess;
 using test::StubDesktop;
 using test::write_file;
 
@@ -81,9 +81,7 @@ TEST(SeveralSensorsProcess, TheScreenFollowsTheDisplaysSensorAndNeverTheBases) {
         {"labels, the base first",
          {{0, "bmc150_accel", "accel-base", nullptr}, {1, "bmc150_accel", "accel-display", nullptr}},
          1},
-        {"a Chromebook's EC",
-         {{0, "cros-ec-accel", nullptr, "lid"}, {1, "cros-ec-accel", nullptr, "base"}},
-         0},
+        {"a Chromebook's EC", {{0, "cros-ec-accel", nullptr, "lid"}, {1, "cros-ec-accel", nullptr, "base"}}, 0},
         {"a base sensor beside one that says nothing",
          {{0, "KIOX010A:00", nullptr, nullptr}, {1, "KIOX020A:00", "accel-base", nullptr}},
          0},
@@ -103,12 +101,11 @@ TEST(SeveralSensorsProcess, TheScreenFollowsTheDisplaysSensorAndNeverTheBases) {
 
 TEST(SeveralSensorsProcess, SensorsThatCannotBeToldApartAreAStartUpError) {
     const StubDesktop desktop;
-    const std::vector<FakeSensor> sensors =
-        build(desktop, Machine{"three folders",
-                               {{0, "bmc150_accel", "accel-display", nullptr},
-                                {1, "cros-ec-accel", nullptr, "lid"},
-                                {2, "bmc150_accel", "accel-base", nullptr}},
-                               0});
+    const std::vector<FakeSensor> sensors = build(desktop, Machine{"three folders",
+                                                                   {{0, "bmc150_accel", "accel-display", nullptr},
+                                                                    {1, "cros-ec-accel", nullptr, "lid"},
+                                                                    {2, "bmc150_accel", "accel-base", nullptr}},
+                                                                   0});
     const std::string d0 = sensors[0].device_dir().string();
     const std::string d1 = sensors[1].device_dir().string();
     ProcessResult result = run_command(desktop.command({"--oneshot"}));
@@ -138,12 +135,11 @@ TEST(SeveralSensorsProcess, SensorsThatCannotBeToldApartAreAStartUpError) {
 
 TEST(SeveralSensorsProcess, TheListingSaysWhichFolderIsReadAndWhyNoOther) {
     const StubDesktop desktop;
-    const std::vector<FakeSensor> sensors =
-        build(desktop, Machine{"three folders",
-                               {{0, "bmc150_accel", nullptr, nullptr},
-                                {1, "bmc150_accel", "accel-display", nullptr},
-                                {2, "bmc150_accel", "accel-base", nullptr}},
-                               1});
+    const std::vector<FakeSensor> sensors = build(desktop, Machine{"three folders",
+                                                                   {{0, "bmc150_accel", nullptr, nullptr},
+                                                                    {1, "bmc150_accel", "accel-display", nullptr},
+                                                                    {2, "bmc150_accel", "accel-base", nullptr}},
+                                                                   1});
     const fs::path magnetometer = desktop.root() / "sys" / "iio:device3";
     fs::create_directories(magnetometer);
     write_file(magnetometer / "in_accel_magn_raw", "5\n");
@@ -184,8 +180,8 @@ public:
         std::string text;
         const auto device = [&text](int number, const char* acpi, const char* extra, const std::array<int, 3>& raw) {
             const std::string n = std::to_string(number);
-            const std::string parent = std::string("/devices/pci0000:00/0000:00:15.1/i2c_designware.1/i2c-") + "2/i2c-" +
-                                       acpi + ":00";
+            const std::string parent =
+                std::string("/devices/pci0000:00/0000:00:15.1/i2c_designware.1/i2c-") + "2/i2c-" + acpi + ":00";
             text += "P: " + parent + "/iio:device" + n + "\nN: iio:device" + n + "\nE: DEVNAME=/dev/iio:device" + n +
                     "\nE: DEVTYPE=iio_device\nE: MAJOR=249\nE: MINOR=" + n + "\nE: SUBSYSTEM=iio\n" + extra +
                     "A: dev=249:" + n + "\nA: name=" + acpi + ":00\n";
@@ -193,8 +189,8 @@ public:
             for (std::size_t axis = 0; axis < 3; ++axis) {
                 text += std::string("A: in_accel_") + axes[axis] + "_raw=" + std::to_string(raw[axis]) + "\n";
             }
-            text += "\nP: " + parent + "\nE: SUBSYSTEM=i2c\nA: modalias=acpi:" + acpi + ":\nA: name=" + acpi +
-                    ":00\n\n";
+            text +=
+                "\nP: " + parent + "\nE: SUBSYSTEM=i2c\nA: modalias=acpi:" + acpi + ":\nA: name=" + acpi + ":00\n\n";
         };
         device(0, "KIOX010A", "", display);
         device(1, "KIOX020A", "E: ACCEL_LOCATION=base\nE: ACCEL_MOUNT_MATRIX=-1, 0, 0; 0, -1, 0; 0, 0, -1\n", base);
