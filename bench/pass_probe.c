@@ -11,7 +11,8 @@
  * - at the first mark it notes the wall time since $TAVO_PROBE_EXEC_NS (set by
  *   exec_stamp just before exec), the CPU time the process itself used since
  *   then, and the wall time spent inside child processes (posix_spawn* to
- *   waitpid); children inherit LD_PRELOAD but never reach a mark;
+ *   the waitpid or waitid that reaps them); children inherit LD_PRELOAD but
+ *   never reach a mark;
  * - between mark $TAVO_PROBE_FROM and mark $TAVO_PROBE_TO it counts the
  *   allocations, writes one report line to $TAVO_PROBE_REPORT and, with
  *   $TAVO_PROBE_EXIT set, ends the process with status 0: a pass limit for a
@@ -73,6 +74,7 @@ static int (*real_posix_spawn)(pid_t*, const char*, const posix_spawn_file_actio
 static int (*real_posix_spawnp)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                                 char* const[], char* const[]);
 static pid_t (*real_waitpid)(pid_t, int*, int);
+static int (*real_waitid)(idtype_t, id_t, siginfo_t*, int);
 
 /* One child at a time, as the daemon runs them. */
 static pid_t running_child = -1;
@@ -101,6 +103,7 @@ __attribute__((constructor)) static void probe_init(void) {
     real_posix_spawn = dlsym(RTLD_NEXT, "posix_spawn");
     real_posix_spawnp = dlsym(RTLD_NEXT, "posix_spawnp");
     real_waitpid = dlsym(RTLD_NEXT, "waitpid");
+    real_waitid = dlsym(RTLD_NEXT, "waitid");
     mark_suffix = getenv("TAVO_PROBE_MARK");
     mark_length = mark_suffix != NULL ? strlen(mark_suffix) : 0;
     from_mark = env_long("TAVO_PROBE_FROM", -1);
@@ -293,11 +296,25 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
     return result;
 }
 
-pid_t waitpid(pid_t pid, int* status, int options) {
-    const pid_t result = real_waitpid(pid, status, options);
-    if (result > 0 && result == running_child) {
+static void child_reaped(pid_t pid) {
+    if (pid > 0 && pid == running_child) {
         child_ns += now_ns(CLOCK_MONOTONIC) - child_started_ns;
         running_child = -1;
+    }
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+    const pid_t result = real_waitpid(pid, status, options);
+    child_reaped(result);
+    return result;
+}
+
+/* The daemon reaps through a pidfd; a WNOHANG look at a running child
+ * leaves si_pid 0. */
+int waitid(idtype_t idtype, id_t id, siginfo_t* info, int options) {
+    const int result = real_waitid(idtype, id, info, options);
+    if (result == 0 && info != NULL) {
+        child_reaped(info->si_pid);
     }
     return result;
 }
