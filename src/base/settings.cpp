@@ -177,11 +177,11 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     flag("-k,--disable-keyboard", settings.disable_keyboard, "Disable keyboard for tablet modes (Sway only)");
     CLI::Option* before_option =
         single("-b,--beforehooks", before_hooks_text, "BEFOREHOOKS",
-               "Run hook(s) before screen rotation. Passes $ORIENTATION and $PREV_ORIENTATION to hooks. "
+               "Run hook(s) before screen rotation. Passes $ORIENTATION, $PREV_ORIENTATION and $TURNED to hooks. "
                "Comma-seperated.");
     CLI::Option* after_option =
         single("-h,--hooks", after_hooks_text, "HOOKS",
-               "Run hook(s) after screen rotation. Passes $ORIENTATION and $PREV_ORIENTATION to hooks. "
+               "Run hook(s) after screen rotation. Passes $ORIENTATION, $PREV_ORIENTATION and $TURNED to hooks. "
                "Comma-seperated.");
     flag("--mount-matrix", settings.mount_matrix,
          "Apply the accelerometer's mount matrix (udev's ACCEL_MOUNT_MATRIX, else the sysfs mount_matrix) to the "
