@@ -265,6 +265,21 @@ TEST_F(RealPhoc, FollowingTheScreenPowerHoldsPhocsPowerControlOfTheScreenADefaul
     }
 }
 
+TEST_F(RealPhoc, APowerControlHeldByAnotherClientIsSaidAndThePassesRun) {
+    const Phoc* phoc = phoc_.get();
+    std::vector<std::string> env = phoc->client_env();
+    env.emplace_back("PATH=/usr/bin:/bin");
+    RunningProcess holder(Command{{OUTPUT_POWER_SWITCH_BINARY, "HEADLESS-1", "on", "hold"}, env});
+    ASSERT_TRUE(test::wait_until([&] { return holder.out_so_far() == "HEADLESS-1 on\n"; })) << holder.err_so_far();
+    sensor_.left();
+    RunningProcess daemon(tavo(phoc->client_env(), {"--display", "HEADLESS-1", "--follow-screen-power"}));
+    EXPECT_TRUE(test::wait_until([&] { return phoc->transform() == "90"; })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "tavo: the screen's power is not followed: the compositor gives no power control of "
+                                 "HEADLESS-1 (another client, such as an idle manager, holds it)\n");
+    holder.send_signal(SIGTERM);
+}
+
 TEST_F(RealPhoc, ADisplayNamingNoOutputListsTheOutputsThereAre) {
     const ProcessResult result = run_command(tavo(phoc_->client_env(), {"--oneshot"}));
     EXPECT_EQ(result.exit_status, 1);
