@@ -151,8 +151,8 @@ TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
         const CapturedRun probe = runner_.capture_run({"xrandr"}, xrandr_listing);
         if (!probe.status.succeeded() && !probe.status.timed_out()) {
             const std::string_view said = first_line(turned.error_output);
-            throw FatalError(server_gone, said.empty() ? "xrandr " + describe_child_status(turned.status)
-                                                       : std::string(said));
+            throw FatalError(server_gone,
+                             said.empty() ? "xrandr " + describe_child_status(turned.status) : std::string(said));
         }
     }
     if (!turned.status.succeeded()) {

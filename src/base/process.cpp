@@ -248,8 +248,7 @@ bool read_available(int fd, CapturedRun& captured, bool is_output, std::string_v
             if (is_output) {
                 captured.output.append(buffer, size);
             } else if (captured.error_output.size() < error_output_limit) {
-                captured.error_output.append(buffer,
-                                             std::min(size, error_output_limit - captured.error_output.size()));
+                captured.error_output.append(buffer, std::min(size, error_output_limit - captured.error_output.size()));
             }
             continue;
         }
@@ -374,8 +373,7 @@ CapturedRun SystemProcessRunner::capture_run(const std::vector<std::string>& arg
     posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
 
-    Child child(spawn(argv, actions.get(), environ, failure_message), messages.limit_millis != 0,
-                messages.wait_failed);
+    Child child(spawn(argv, actions.get(), environ, failure_message), messages.limit_millis != 0, messages.wait_failed);
     // Our copies of the write ends must go, or the reads never end.
     out.write_end.reset();
     err.write_end.reset();

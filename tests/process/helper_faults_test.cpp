@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -111,8 +111,8 @@ TEST(HelperFaults, ControlIsServedWhileAHookSleepsOrAHelperHangsAndLocksWaitForT
         const fs::path ended = desktop.root() / "ended";
         std::vector<std::string> args{"-s", "20"};
         if (hook) {
-            args.insert(args.end(), {"--beforehooks", "touch '" + started.string() + "'; sleep 3; touch '" +
-                                                          ended.string() + "'"});
+            args.insert(args.end(),
+                        {"--beforehooks", "touch '" + started.string() + "'; sleep 3; touch '" + ended.string() + "'"});
         } else {
             hanging_xrandr(desktop, "-o");
         }
@@ -143,9 +143,9 @@ TEST(HelperFaults, AHookThatAsksTavoctlGetsItsAnswer) {
     const StubDesktop desktop;
     const fs::path answer = desktop.root() / "answer";
     desktop.sensor().left();
-    RunningProcess daemon(desktop.command(
-        {"-s", "20", "--beforehooks", std::string(TAVOCTL_BINARY) + " status > '" + answer.string() + "'", "--hooks",
-         desktop.hook("after")}));
+    RunningProcess daemon(desktop.command({"-s", "20", "--beforehooks",
+                                           std::string(TAVOCTL_BINARY) + " status > '" + answer.string() + "'",
+                                           "--hooks", desktop.hook("after")}));
     ASSERT_TRUE(wait_until([&] { return desktop.calls_of("after").size() == 1; }, 10s)) << daemon.err_so_far();
     EXPECT_EQ(test::read_file(answer),
               "eDP-1: normal (normal), unlocked, x11, pid " + std::to_string(daemon.pid()) + ", turning to left\n");
@@ -176,8 +176,9 @@ TEST(HelperFaults, ARefusedTurnRetriedRunsItsBeforeHooksOnceAndItsAfterHooksOnSu
 /// A real Xvfb on a display it picks itself; stopped by its process id.
 class Xvfb {
 public:
-    Xvfb() : server_({{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                      {"PATH=/usr/bin:/bin"}}) {
+    Xvfb()
+        : server_({{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                   {"PATH=/usr/bin:/bin"}}) {
         (void)wait_until([&] { return server_.out_so_far().ends_with("\n"); });
         display_ = ":" + server_.out_so_far().substr(0, server_.out_so_far().size() - 1);
     }
@@ -203,9 +204,9 @@ TEST(RealXServer, ALiveServerThatRefusesIsRetriedAndALostOneEndsTheRun) {
     // while the real xrandr reaches the server; turns are the real xrandr's,
     // which Xvfb refuses (BadMatch) while it lives.
     test::write_file(desktop.root() / "listing", test::xrandr_listing(""));
-    desktop.script("xrandr", desktop.record("xrandr \"$@\"") + "\nif [[ $# -gt 0 ]]; then exec /usr/bin/xrandr \"$@\"; fi\n" +
-                                 "/usr/bin/xrandr >/dev/null || exit\ncat '" +
-                                 (desktop.root() / "listing").string() + "'\n");
+    desktop.script("xrandr",
+                   desktop.record("xrandr \"$@\"") + "\nif [[ $# -gt 0 ]]; then exec /usr/bin/xrandr \"$@\"; fi\n" +
+                       "/usr/bin/xrandr >/dev/null || exit\ncat '" + (desktop.root() / "listing").string() + "'\n");
     desktop.sensor().left();
     RunningProcess daemon(desktop.command({"-s", "20"}, {"DISPLAY=" + server.display()}));
     ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() >= 3; })) << daemon.err_so_far();
@@ -214,8 +215,9 @@ TEST(RealXServer, ALiveServerThatRefusesIsRetriedAndALostOneEndsTheRun) {
     server.kill();
     const ProcessResult result = daemon.wait(10s);
     EXPECT_EQ(result.exit_status, 101);
-    EXPECT_THAT(result.err, ::testing::EndsWith("The X server cannot be reached: xrandr -o failed: Can't open display " +
-                                                server.display() + "\n"));
+    EXPECT_THAT(result.err,
+                ::testing::EndsWith("The X server cannot be reached: xrandr -o failed: Can't open display " +
+                                    server.display() + "\n"));
 }
 
 } // namespace

@@ -65,9 +65,10 @@ TEST(RealSwayRecipe, TheBindingsAreValidForSwayAndLockAndUnlockTheDaemon) {
     };
     // Recorded by the stub is not yet turned: a lock during the turn would
     // wait for its end.
-    ASSERT_TRUE(wait_until([&] { return run_binding("x exec tavoctl status").out.ends_with("unlocked, x11, pid " +
-                                                                                       std::to_string(daemon.pid()) +
-                                                                                       "\n"); }));
+    ASSERT_TRUE(wait_until([&] {
+        return run_binding("x exec tavoctl status")
+            .out.ends_with("unlocked, x11, pid " + std::to_string(daemon.pid()) + "\n");
+    }));
     const ProcessResult laptop = run_binding(readme[0]);
     EXPECT_EQ(laptop.exit_status, 0) << laptop.err;
     EXPECT_THAT(laptop.out, HasSubstr("normal (normal), locked"));

@@ -72,7 +72,8 @@ TEST(SwaymsgFaults, WithoutSwaysockRealSwaymsgSaysWhy) {
               std::vector<std::string>{set_transform_request + "1"});
     EXPECT_EQ(result.exit_status, 101);
     // swaymsg's line carries its own time stamp and source position.
-    EXPECT_TRUE(result.err.starts_with("Swaymsg get inputs command failed: swaymsg exited with status 1: ")) << result.err;
+    EXPECT_TRUE(result.err.starts_with("Swaymsg get inputs command failed: swaymsg exited with status 1: "))
+        << result.err;
     EXPECT_TRUE(result.err.ends_with("Unable to retrieve socket path\n")) << result.err;
 }
 

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <poll.h>
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <poll.h>
 #include <sstream>
 
 namespace tavo {

@@ -65,10 +65,10 @@ namespace tavo {
 namespace {
 
 TEST(WaitSet, AWaitInsideAHandlerServesTheOthersButNotTheHandlersOnTheStack) {
-    Pipe asking;   // the client whose request runs a child
-    Pipe other;    // another client, ready meanwhile
-    Pipe later;    // registered while the first handler runs
-    Pipe child;    // the caller's own descriptor (a pidfd)
+    Pipe asking; // the client whose request runs a child
+    Pipe other;  // another client, ready meanwhile
+    Pipe later;  // registered while the first handler runs
+    Pipe child;  // the caller's own descriptor (a pidfd)
     WaitSet waits;
     std::vector<std::string> served;
     waits.add(asking.readable(), POLLIN, [&](short) {
