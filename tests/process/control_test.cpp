@@ -119,6 +119,19 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST(Control, ALockMayNameAnOrientationTheSensorMayNotTurnTo) {
+    // The user's explicit choice: --orientations limits the sensor only.
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon({"--sleep", "20", "--orientations", "normal,left,right"}));
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    EXPECT_EQ(control.line_of({"lock", "inverted"}), status(daemon.pid(), "inverted", "inverted", "locked"));
+    EXPECT_EQ(control.desktop.rotations(), std::vector<std::string>{"inverted"});
+    // Unlocked and held upside down, the screen stays where the lock left it.
+    control.desktop.sensor().inverted();
+    EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "inverted", "inverted", "unlocked"));
+    EXPECT_EQ(control.desktop.rotations(), std::vector<std::string>{"inverted"});
+}
+
 TEST(Control, RequestsAreServedInALongPauseAndUnlockRunsAPassAtOnce) {
     const ControlDesktop control;
     // Ten minutes between passes: only the wait can answer in time.
