@@ -308,7 +308,7 @@ TEST_F(WaylandProcess, TheMainPathsOnEveryModelledCompositor) {
     test::Answering wayfire;
     wayfire.refuse_unnamed_heads = true;
     const std::vector<CompositorModel> models = {
-        {"current wlroots (river, labwc, sway 1.9)", {}},
+        {"current wlroots (river, labwc, newer sway)", {}},
         {"Hyprland, answering after the dispatch", hyprland},
         {"Hyprland, answering within a second", hyprland_slow},
         {"niri, its monitor switched off", niri, false},
