@@ -564,7 +564,9 @@ std::atomic<bool> stop_after_signals{false};
 std::atomic<int> signals_seen{0};
 
 void count_signal(int) {
-    if (++signals_seen == 3) {
+    // Counting stops with the stop request: on a loaded machine the timer may
+    // fire again before the test can turn it off.
+    if (!stop_after_signals && ++signals_seen == 3) {
         stop_after_signals = true;
     }
 }
@@ -587,11 +589,12 @@ TEST_F(RotationLoopTest, APauseResumesAfterASignalUntilAStopIsAsked) {
     setitimer(ITIMER_REAL, &every_5ms, nullptr);
 
     loop.run(waits, &stop_after_signals);
+    const int seen_when_the_run_ended = signals_seen.load();
 
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &old_action, nullptr);
-    EXPECT_EQ(signals_seen.load(), 3);
+    EXPECT_EQ(seen_when_the_run_ended, 3);
     EXPECT_TRUE(stop_after_signals.load());
     EXPECT_THAT(journal, ElementsAre("apply left"));
 }
