@@ -579,7 +579,13 @@ TEST_F(RotationLoopTest, APauseResumesAfterASignalUntilAStopIsAsked) {
     RotationLoop loop = make_loop(0);
     WaitSet waits;
     sensor.left();
-    loop.set_turn_observer([this] { sensor.right(); });
+    // Once, at the turn's end: every write after the third signal lets more
+    // of them in before the run returns.
+    loop.set_turn_observer([&] {
+        if (loop.turning() == nullptr) {
+            sensor.right();
+        }
+    });
     struct sigaction action {};
     action.sa_handler = count_signal;
     sigemptyset(&action.sa_mask);
