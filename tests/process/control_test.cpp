@@ -185,7 +185,10 @@ TEST(Control, TheLockSurvivesAKillAndTheRestartTurnsTheScreenBack) {
     control.desktop.sensor().left();
     RunningProcess restarted(control.daemon());
     ASSERT_TRUE(control.listening()) << restarted.err_so_far();
-    EXPECT_EQ(control.line_of({"status"}), status(restarted.pid(), "right", "90", "locked"));
+    // It answers while it turns back ("turning to right"); the lock holds
+    // once the turn is done, which a loaded machine makes take a while.
+    const std::string settled = status(restarted.pid(), "right", "90", "locked");
+    EXPECT_TRUE(wait_until([&] { return control.tavoctl({"status"}).out == settled; })) << control.line_of({"status"});
     std::this_thread::sleep_for(200ms);
     EXPECT_THAT(control.desktop.rotations(), ElementsAre("right", "right"));
     EXPECT_EQ(restarted.err_so_far(), "");

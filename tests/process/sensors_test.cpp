@@ -495,8 +495,15 @@ TEST(CalibrateProcess, AnEmulatedSensorWithAWrongUdevMatrixGetsAHardwareDatabase
                            " -- bash -c 'echo \"$UMOCKDEV_DIR\" >" + (dir.path() / "testbed").string() + "; exec " +
                            TAVO_BINARY + " --calibrate'");
     const Terminal terminal(dir.path() / "calibrate");
-    ASSERT_TRUE(test::wait_until([&] { return fs::exists(dir.path() / "testbed"); }, 20s));
-    std::string testbed = test::read_file(dir.path() / "testbed");
+    // The shell makes the file before echo writes into it: wait for the
+    // whole line, not the file (the first read can find it empty).
+    std::string testbed;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            testbed = test::read_file(dir.path() / "testbed");
+            return testbed.ends_with('\n');
+        },
+        20s));
     testbed.erase(testbed.find_last_not_of('\n') + 1);
     const fs::path device = fs::path(testbed) / ("sys" + iio_syspath);
     const auto hold = [&](const Reading& raw) {
