@@ -16,6 +16,14 @@ gtest_discover_tests(tavo_tablet_mode_tests TEST_FILTER "-Real*" DISCOVERY_TIMEO
 gtest_discover_tests(tavo_tablet_mode_tests TEST_FILTER "Real*" DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "peer;process" RESOURCE_LOCK pidof)
 
+# Tablet mode from a hinge sensor, an accelerometer pair, or tavoctl.
+add_executable(tavo_tablet_sources_tests process/tablet_sources_test.cpp process/switch_bed.cpp)
+target_link_libraries(tavo_tablet_sources_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
+    GTest::gtest GTest::gmock GTest::gtest_main)
+add_dependencies(tavo_tablet_sources_tests tavo tavoctl)
+target_compile_definitions(tavo_tablet_sources_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>")
+gtest_discover_tests(tavo_tablet_sources_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)
+
 # The posture in tavoctl's status.
 add_executable(tavo_control_tablet_tests process/control_tablet_test.cpp process/switch_bed.cpp)
 target_link_libraries(tavo_control_tablet_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings

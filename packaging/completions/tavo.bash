@@ -40,7 +40,7 @@ _tavo()
         "--invert-z -Z" "--invert-xy" "--normalization-factor -n"
         "--disable-keyboard -k" "--version -V" "--beforehooks -b" "--hooks -h"
         "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--tablet-mode-only"
-        "--follow-screen-power" "--orientations" "--home" "--help")
+        "--tablet-mode-source" "--hinge-angles" "--follow-screen-power" "--orientations" "--home" "--help")
 
     # --opt=value: complete the value after the '='.
     if [[ $cur == --*=* ]]; then
@@ -68,6 +68,10 @@ _tavo()
             mapfile -t COMPREPLY < <(compgen -W "${rest[*]}" -- "$cur")
             return
             ;;
+        --tablet-mode-source)
+            mapfile -t COMPREPLY < <(compgen -W 'auto switch hinge pair manual' -- "$cur")
+            return
+            ;;
         --device)
             _filedir -d
             __ltrim_colon_completions "$cur"
@@ -85,7 +89,7 @@ _tavo()
             mapfile -t COMPREPLY < <(compgen -c -- "$cur")
             return
             ;;
-        --sleep | -s | --settle | --threshold | -t | --normalization-factor | -n)
+        --sleep | -s | --settle | --threshold | -t | --normalization-factor | -n | --hinge-angles)
             return
             ;;
     esac

@@ -52,7 +52,14 @@ complete -c tavo -n 'not __fish_seen_argument -l mount-matrix' -l mount-matrix -
 complete -c tavo -n 'not __fish_seen_argument -l settle; or __fish_prev_arg_in --settle' -l settle -x -d 'Turn only after the new orientation lasted MILLIS (default 0)'
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l calibrate -d 'Find the options interactively on a terminal, then exit'
-complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as the tablet-mode switch says'
+complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as --tablet-mode-source says'
+complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-source; or __fish_prev_arg_in --tablet-mode-source' -l tablet-mode-source -x -d 'What tells tablet mode' -a "
+    auto\t'The first of switch, hinge, pair the machine has (default)'
+    switch\t'The kernel\'s tablet-mode switch'
+    hinge\t'A hinge-angle sensor'
+    pair\t'The display\'s and the base\'s accelerometers'
+    manual\t'What tavoctl tablet says'"
+complete -c tavo -n 'not __fish_seen_argument -l hinge-angles; or __fish_prev_arg_in --hinge-angles' -l hinge-angles -x -d 'Tablet mode above ENTER, laptop mode below EXIT (default 200,160)'
 complete -c tavo -n 'not __fish_seen_argument -l follow-screen-power' -l follow-screen-power -d 'Read no sensor while the compositor has the screen off'
 complete -c tavo -n 'not __fish_seen_argument -l orientations; or __fish_prev_arg_in --orientations' -l orientations -x -a '(__tavo_orientation_list)' -d 'Orientations the sensor may turn the screen to'
 complete -c tavo -n 'not __fish_seen_argument -l home; or __fish_prev_arg_in --home' -l home -x -a 'normal left inverted right' -d 'Orientation as a laptop, with --tablet-mode-only (default normal)'

@@ -37,7 +37,7 @@ _tavoctl()
 
     local -a candidates
     case $command in
-        '') candidates=(status lock unlock toggle watch --display -d --help -h --version -V) ;;
+        '') candidates=(status lock unlock toggle watch tablet --display -d --help -h --version -V) ;;
         status) candidates=(--json --display -d --help -h) ;;
         lock)
             candidates=(--display -d --help -h)
@@ -49,6 +49,15 @@ _tavoctl()
             [[ -z $given ]] && candidates+=(normal left inverted right)
             ;;
         watch) candidates=(--waybar --display -d --help -h) ;;
+        tablet)
+            candidates=(--display -d --help -h)
+            # One mode.
+            local word given=
+            for word in "${words[@]:i+1:cword-i-1}"; do
+                [[ $word == on || $word == off || $word == auto ]] && given=1
+            done
+            [[ -z $given ]] && candidates+=(on off auto)
+            ;;
         *) candidates=(--display -d --help -h) ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "${candidates[*]}" -- "$cur")

@@ -20,6 +20,17 @@ namespace tavo {
 namespace {
 
 constexpr std::string_view version_text = "tavo 1.0.1";
+struct NamedSource {
+    std::string_view name;
+    TabletModeSource source;
+};
+constexpr std::array<NamedSource, 5> tablet_mode_source_names{{
+    {"auto", TabletModeSource::automatic},
+    {"switch", TabletModeSource::tablet_switch},
+    {"hinge", TabletModeSource::hinge},
+    {"pair", TabletModeSource::pair},
+    {"manual", TabletModeSource::manual},
+}};
 constexpr std::string_view factor_error = "The argument 'normalization-factor' is no valid float literal";
 
 using OptionNames = std::vector<std::string>;
@@ -55,6 +66,38 @@ std::string float_text(float value) {
 }
 
 } // namespace
+
+std::optional<TabletModeSource> tablet_mode_source_named(std::string_view word) {
+    for (const auto& [name, source] : tablet_mode_source_names) {
+        if (name == word) {
+            return source;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view tablet_mode_source_name(TabletModeSource source) {
+    for (const auto& [name, named] : tablet_mode_source_names) {
+        if (named == source) {
+            return name;
+        }
+    }
+    return "auto";
+}
+
+std::optional<std::pair<float, float>> parse_hinge_angles(std::string_view text) {
+    const std::vector<std::string_view> pieces = split(text, ',');
+    if (pieces.size() != 2) {
+        return std::nullopt;
+    }
+    const auto enter = parse_float(pieces[0]);
+    const auto exit = parse_float(pieces[1]);
+    // NaN fails every comparison here, and so is refused with the rest.
+    if (!enter || !exit || !(*exit >= 0.0F && *exit < *enter && *enter <= 360.0F)) {
+        return std::nullopt;
+    }
+    return std::pair{*enter, *exit};
+}
 
 std::vector<std::string> split_commas(std::string_view text) {
     const std::vector<std::string_view> pieces = split(text, ',');
@@ -114,6 +157,8 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     std::string after_hooks_text;
     std::string orientations_text;
     std::string home_text;
+    std::string source_text;
+    std::string hinge_text;
 
     const auto flag = [&app](const std::string& names, bool& target, const std::string& help) {
         return app.add_flag(names, target, help)
@@ -200,9 +245,23 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
              "program; then exit");
     list_option->excludes(calibrate_option);
     // Long only, like --device: no short letter is left that would say it.
-    flag("--tablet-mode-only", settings.tablet_mode_only,
-         "Rotate only in tablet mode, as the kernel's tablet-mode switch says (in /dev/input); as a laptop the "
-         "screen is turned to --home and the sensor is not read");
+    CLI::Option* tablet_option =
+        flag("--tablet-mode-only", settings.tablet_mode_only,
+             "Rotate only in tablet mode, as --tablet-mode-source says; as a laptop the screen is turned to --home "
+             "and the screen's sensor is not read");
+    single("--tablet-mode-source", source_text, "SOURCE",
+           "What tells tablet mode with --tablet-mode-only: switch (the kernel's tablet-mode switch in /dev/input), "
+           "hinge (a hinge-angle sensor), pair (the display's and the base's accelerometers), manual (tavoctl "
+           "tablet), or auto (the first of switch, hinge, pair the machine has)")
+        ->check(CLI::IsMember({"auto", "switch", "hinge", "pair", "manual"}))
+        ->default_str("auto")
+        ->needs(tablet_option);
+    CLI::Option* hinge_option =
+        single("--hinge-angles", hinge_text, "ENTER,EXIT",
+               "Hinge angles in degrees for the hinge and pair sources: tablet mode above ENTER, laptop mode below "
+               "EXIT, each after three readings agree")
+            ->default_str(float_text(defaults.hinge_enter_degrees) + "," + float_text(defaults.hinge_exit_degrees))
+            ->needs(tablet_option);
     flag("--follow-screen-power", settings.follow_screen_power,
          "Read no sensor while the compositor has the screen switched off (Wayland, wlr-output-power-management); "
          "tavo then holds the compositor's power control of that screen");
@@ -268,6 +327,19 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
                              std::string(orientation_words)};
         }
         settings.home = *home;
+    }
+    if (!source_text.empty()) {
+        settings.tablet_mode_source = tablet_mode_source_named(source_text).value_or(defaults.tablet_mode_source);
+    }
+    if (hinge_option->count() > 0) {
+        const auto angles = parse_hinge_angles(hinge_text);
+        if (!angles) {
+            return ErrorText{"The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 <= EXIT < ENTER <= "
+                             "360, not " +
+                             hinge_text};
+        }
+        settings.hinge_enter_degrees = angles->first;
+        settings.hinge_exit_degrees = angles->second;
     }
     if (factor_option->count() > 0) {
         // Dividing by a factor that is 0 or not finite leaves no usable sample.

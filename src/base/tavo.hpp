@@ -18,6 +18,15 @@ namespace tavo {
 /// backends and the loop all use this one type, so they compare directly.
 using Transform = std::uint32_t;
 
+/// What tells tablet mode from laptop mode with --tablet-mode-only.
+enum class TabletModeSource {
+    automatic,     ///< the first of switch, hinge, pair that the machine has
+    tablet_switch, ///< the kernel's SW_TABLET_MODE switches
+    hinge,         ///< an IIO sensor that reports the hinge's angle
+    pair,          ///< the angle between the display's and the base's accelerometers
+    manual,        ///< nothing: what `tavoctl tablet` last said
+};
+
 /// The configuration, built once from the command line and read-only afterwards.
 struct Settings {
     bool oneshot = false;
@@ -52,6 +61,10 @@ struct Settings {
     std::array<bool, 4> orientations{true, true, true, true};
     /// Where --tablet-mode-only turns the screen in laptop mode (0-3).
     Transform home = 0;
+    TabletModeSource tablet_mode_source = TabletModeSource::automatic;
+    /// Hinge angles in degrees: tablet mode above enter, laptop mode below exit.
+    float hinge_enter_degrees = 200.0F;
+    float hinge_exit_degrees = 160.0F;
 };
 
 /// A point in the internal screen plane, after inversion and the axis map.

@@ -181,4 +181,8 @@ std::string lock_file_path(const std::string& folder, std::string_view display) 
     return folder + "/" + escape_display_name(display) + ".lock";
 }
 
+std::string tablet_file_path(const std::string& folder, std::string_view display) {
+    return folder + "/" + escape_display_name(display) + ".tablet";
+}
+
 } // namespace tavo

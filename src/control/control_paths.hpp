@@ -56,4 +56,7 @@ std::optional<std::string> lock_folder(const char* state_home, const char* home)
 /// "<folder>/<escaped display>.lock".
 std::string lock_file_path(const std::string& folder, std::string_view display);
 
+/// "<folder>/<escaped display>.tablet", where a forced tablet mode is kept.
+std::string tablet_file_path(const std::string& folder, std::string_view display);
+
 } // namespace tavo

@@ -48,21 +48,33 @@ std::variant<ControlRequest, ErrorText> parse_request(std::string_view line) {
         std::string_view word;
         ControlRequest::Kind kind;
     };
-    constexpr std::array<Verb, 5> verbs{{
+    constexpr std::array<Verb, 6> verbs{{
         {"status", ControlRequest::Kind::status},
         {"lock", ControlRequest::Kind::lock},
         {"unlock", ControlRequest::Kind::unlock},
         {"toggle", ControlRequest::Kind::toggle},
         {"watch", ControlRequest::Kind::watch},
+        {"tablet", ControlRequest::Kind::tablet},
     }};
     for (const Verb& verb : verbs) {
         if (verb.word != words.front()) {
             continue;
         }
-        ControlRequest request{verb.kind, std::nullopt};
-        const bool takes_orientation = verb.kind == ControlRequest::Kind::lock;
-        if (words.size() > (takes_orientation ? 2U : 1U)) {
+        ControlRequest request{verb.kind, std::nullopt, std::nullopt};
+        const bool takes_word = verb.kind == ControlRequest::Kind::lock || verb.kind == ControlRequest::Kind::tablet;
+        if (words.size() > (takes_word ? 2U : 1U)) {
             return ErrorText{"too many words in " + quoted(line)};
+        }
+        if (verb.kind == ControlRequest::Kind::tablet) {
+            const std::string_view mode = words.size() == 2 ? words[1] : "";
+            if (mode != "on" && mode != "off" && mode != "auto") {
+                return ErrorText{"tablet needs one of on, off, auto" +
+                                 (mode.empty() ? std::string() : ", not " + quoted(mode))};
+            }
+            if (mode != "auto") {
+                request.tablet = mode == "on";
+            }
+            return request;
         }
         if (words.size() == 2) {
             request.orientation = transform_for_orientation_name(words[1]);
@@ -72,7 +84,7 @@ std::variant<ControlRequest, ErrorText> parse_request(std::string_view line) {
         }
         return request;
     }
-    return ErrorText{"unknown request " + quoted(words.front()) + " (status, lock, unlock, toggle, watch)"};
+    return ErrorText{"unknown request " + quoted(words.front()) + " (status, lock, unlock, toggle, watch, tablet)"};
 }
 
 std::string status_json(const DaemonStatus& status) {
@@ -90,6 +102,8 @@ std::string status_json(const DaemonStatus& status) {
     if (status.queued) {
         object["queued"] = true;
     }
+    object["tablet_source"] = status.tablet_mode ? nlohmann::ordered_json(status.tablet_source) : nullptr;
+    object["hinge_angle"] = status.hinge_degrees ? nlohmann::ordered_json(*status.hinge_degrees) : nullptr;
     return compact_json(object);
 }
 
@@ -126,6 +140,12 @@ std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {
         }
         if (const auto queued = object.find("queued"); queued != object.end()) {
             status.queued = queued->get<bool>();
+        }
+        if (const auto source = object.find("tablet_source"); source != object.end() && !source->is_null()) {
+            status.tablet_source = source->get<std::string>();
+        }
+        if (const auto angle = object.find("hinge_angle"); angle != object.end() && !angle->is_null()) {
+            status.hinge_degrees = angle->get<int>();
         }
         return status;
     } catch (const json::exception&) {

@@ -35,16 +35,23 @@ struct DaemonStatus {
     /// In the answer to a request that came during a turn: it waits for the
     /// turn's end, and the rest of this status is from before it.
     bool queued = false;
+    /// Where tablet_mode comes from: "switch", "hinge", "pair", "manual" or
+    /// "forced"; "" while tablet_mode is null.
+    std::string tablet_source;
+    /// The hinge angle the hinge or the pair source read last, in degrees.
+    std::optional<int> hinge_degrees;
 
     bool operator==(const DaemonStatus&) const = default;
 };
 
 /// One request as the daemon reads it.
 struct ControlRequest {
-    enum class Kind { status, lock, unlock, toggle, watch };
+    enum class Kind { status, lock, unlock, toggle, watch, tablet };
     Kind kind = Kind::status;
     /// For `lock <orientation>`: where to turn before locking.
     std::optional<Transform> orientation;
+    /// For `tablet on|off|auto`: the mode to force; nullopt for auto.
+    std::optional<bool> tablet;
 };
 
 /// Parses one request line (without its line feed; a trailing "\r" and runs

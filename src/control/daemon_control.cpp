@@ -5,14 +5,20 @@
 #include "control/control_paths.hpp"
 #include "control/lock_file.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace tavo {
 
 DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table,
-                             std::string backend, std::optional<std::string> lock_path)
-    : settings_(settings), loop_(loop), table_(table), backend_(std::move(backend)), lock_path_(std::move(lock_path)) {}
+                             std::string backend, std::optional<std::string> state_folder)
+    : settings_(settings), loop_(loop), table_(table), backend_(std::move(backend)) {
+    if (state_folder) {
+        lock_path_ = lock_file_path(*state_folder, settings.display);
+        tablet_path_ = tablet_file_path(*state_folder, settings.display);
+    }
+}
 
 DaemonControl::~DaemonControl() {
     loop_.set_turn_observer({});
@@ -23,8 +29,21 @@ DaemonControl::~DaemonControl() {
 
 void DaemonControl::follow(TabletMode& tablet_mode) {
     followed_ = &tablet_mode;
-    tablet_mode_ = tablet_mode.tablet();
-    tablet_mode.set_observer([this](bool tablet) { set_tablet_mode(tablet); });
+    tablet_mode.set_observer([this] { tell_watchers(); });
+}
+
+void DaemonControl::restore_forced_tablet() {
+    if (followed_ == nullptr || !tablet_path_) {
+        return;
+    }
+    const auto remembered = read_word_file(*tablet_path_, {"on", "off"}, "it holds neither on nor off");
+    if (!remembered) {
+        report_note("ignoring the tablet mode file " + *tablet_path_ + ": " + remembered.error());
+        return;
+    }
+    if (remembered.value()) {
+        followed_->force(*remembered.value() == "on");
+    }
 }
 
 void DaemonControl::listen(ControlSocket socket, WaitSet& waits) {
@@ -62,12 +81,21 @@ DaemonStatus DaemonControl::status() const {
                         std::string(orientation_name(current)),
                         std::string(orientation_label(current)),
                         locked_,
-                        tablet_mode_,
+                        std::nullopt,
                         loop_.holding(Hold::screen_off),
                         std::nullopt,
-                        false};
+                        false,
+                        {},
+                        std::nullopt};
     if (const Orientation* target = loop_.turning()) {
         status.turning = std::string(orientation_name(target->transform));
+    }
+    if (followed_ != nullptr) {
+        status.tablet_mode = followed_->tablet();
+        status.tablet_source = followed_->source();
+        if (const auto degrees = followed_->degrees()) {
+            status.hinge_degrees = static_cast<int>(std::lround(*degrees));
+        }
     }
     return status;
 }
@@ -75,6 +103,9 @@ DaemonStatus DaemonControl::status() const {
 std::string DaemonControl::answer(const ControlRequest& request) {
     // A request that changes what the loop does waits for the turn in
     // progress (a hook may be the one asking), and is answered at once.
+    if (request.kind == ControlRequest::Kind::tablet && followed_ == nullptr) {
+        return not_following_tablet_mode();
+    }
     if (loop_.turning() != nullptr && changes_the_loop(request.kind)) {
         loop_.when_idle([this, request] { (void)apply(request); });
         DaemonStatus queued = status();
@@ -88,7 +119,8 @@ bool DaemonControl::changes_the_loop(ControlRequest::Kind kind) {
     switch (kind) {
     case ControlRequest::Kind::lock:
     case ControlRequest::Kind::unlock:
-    case ControlRequest::Kind::toggle: return true;
+    case ControlRequest::Kind::toggle:
+    case ControlRequest::Kind::tablet: return true;
     case ControlRequest::Kind::status:
     case ControlRequest::Kind::watch: break;
     }
@@ -100,6 +132,7 @@ std::string DaemonControl::apply(const ControlRequest& request) {
     case ControlRequest::Kind::lock: return lock(request.orientation);
     case ControlRequest::Kind::unlock: return unlock();
     case ControlRequest::Kind::toggle: return locked_ ? unlock() : lock(std::nullopt);
+    case ControlRequest::Kind::tablet: return force_tablet(request.tablet);
     case ControlRequest::Kind::status:
     case ControlRequest::Kind::watch: break;
     }
@@ -165,12 +198,29 @@ std::string DaemonControl::unlock() {
     return status_json(status());
 }
 
-void DaemonControl::set_tablet_mode(std::optional<bool> tablet_mode) {
-    if (tablet_mode_ == tablet_mode) {
-        return;
+std::string DaemonControl::not_following_tablet_mode() {
+    return error_json("tablet mode is not followed: tavo runs without --tablet-mode-only");
+}
+
+std::string DaemonControl::force_tablet(std::optional<bool> tablet) {
+    if (followed_ == nullptr) {
+        return not_following_tablet_mode();
     }
-    tablet_mode_ = tablet_mode;
-    tell_watchers();
+    // Watchers hear of it through the mode's observer.
+    followed_->force(tablet);
+    std::optional<std::string> problem;
+    if (!tablet_path_) {
+        problem = "neither XDG_STATE_HOME nor HOME is set";
+    } else if (tablet) {
+        problem = write_lock_file(*tablet_path_, *tablet ? "on" : "off");
+    } else {
+        problem = remove_lock_file(*tablet_path_);
+    }
+    if (problem) {
+        report_note("the tablet mode is not remembered across restarts: " + *problem);
+        return error_json("done, but not remembered across restarts: " + *problem);
+    }
+    return status_json(status());
 }
 
 void DaemonControl::tell_watchers() {
@@ -181,20 +231,25 @@ void DaemonControl::tell_watchers() {
 
 namespace {
 
-std::optional<std::string> lock_path_for(const Settings& settings) {
-    const auto state = lock_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-    if (!state) {
-        return std::nullopt;
-    }
-    return lock_file_path(*state, settings.display);
+std::optional<std::string> state_folder() {
+    return lock_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
-/// Running without control: said once, and a remembered lock is not applied,
-/// since nothing could undo it.
+/// Running without control: said once, and a remembered lock or tablet
+/// mode is not applied, since nothing could undo it.
 std::unique_ptr<DaemonControl> without_control(const Settings& settings, const std::string& why) {
     report_note("no control socket: " + why);
-    if (const auto path = lock_path_for(settings); path && ::access(path->c_str(), F_OK) == 0) {
-        report_note("the lock in " + *path + " is not applied: without a control socket nothing could unlock it");
+    const auto folder = state_folder();
+    if (!folder) {
+        return {};
+    }
+    if (const auto path = lock_file_path(*folder, settings.display); ::access(path.c_str(), F_OK) == 0) {
+        report_note("the lock in " + path + " is not applied: without a control socket nothing could unlock it");
+    }
+    if (const auto path = tablet_file_path(*folder, settings.display);
+        settings.tablet_mode_only && ::access(path.c_str(), F_OK) == 0) {
+        report_note("the tablet mode in " + path +
+                    " is not applied: without a control socket nothing could give it back to the source");
     }
     return {};
 }
@@ -219,11 +274,11 @@ Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings,
     if (const auto* error = std::get_if<ErrorText>(&opened)) {
         return without_control(settings, error->text);
     }
-    auto control =
-        std::make_unique<DaemonControl>(settings, loop, table, std::string(backend.kind()), lock_path_for(settings));
+    auto control = std::make_unique<DaemonControl>(settings, loop, table, std::string(backend.kind()), state_folder());
     control->listen(std::move(std::get<ControlSocket>(opened)), waits);
     if (tablet_mode != nullptr) {
         control->follow(*tablet_mode);
+        control->restore_forced_tablet();
     }
     control->restore_lock();
     return control;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the control socket can do to a running daemon: report its status,
-// lock and unlock rotation (remembered in the lock file across restarts), and
-// tell watchers of every change.
+// lock and unlock rotation (remembered in the lock file across restarts),
+// force tablet or laptop mode (remembered beside it), and tell watchers of
+// every change.
 #pragma once
 
 #include "base/orientation.hpp"
@@ -21,9 +22,10 @@ namespace tavo {
 /// references to the loop and the table; both must outlive it.
 class DaemonControl {
 public:
-    /// `lock_path` is where the lock is remembered (none: not remembered).
+    /// `state_folder` is where the lock and the forced tablet mode are
+    /// remembered (none: not remembered).
     DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table, std::string backend,
-                  std::optional<std::string> lock_path);
+                  std::optional<std::string> state_folder);
     DaemonControl(const DaemonControl&) = delete;
     DaemonControl& operator=(const DaemonControl&) = delete;
     ~DaemonControl();
@@ -47,30 +49,35 @@ public:
 
     [[nodiscard]] DaemonStatus status() const;
 
-    /// For the parts that know the posture: sets the status's tablet_mode and
-    /// tells watchers when it changed.
-    void set_tablet_mode(std::optional<bool> tablet_mode);
-
     /// Sends the status to every watcher: for changes made elsewhere, such
     /// as the loop's screen_off hold (which the status reports).
     void tell_watchers();
 
-    /// Reports `tablet_mode`'s mode from now on, until destroyed.
+    /// Reports `tablet_mode`'s mode from now on, and lets `tablet on|off|auto`
+    /// force it, until destroyed.
     void follow(TabletMode& tablet_mode);
+
+    /// Applies a remembered forced tablet mode to the followed mode; a file
+    /// that cannot be read or parsed is ignored with one line on standard
+    /// error. Nothing without a followed mode.
+    void restore_forced_tablet();
 
 private:
     /// Serves `request` now.
     std::string apply(const ControlRequest& request);
     std::string lock(std::optional<Transform> orientation);
     std::string unlock();
+    std::string force_tablet(std::optional<bool> tablet);
+    /// The answer to `tablet` without --tablet-mode-only, during a turn too.
+    static std::string not_following_tablet_mode();
 
     const Settings& settings_;
     RotationLoop& loop_;
     const OrientationTable& table_;
     std::string backend_;
     std::optional<std::string> lock_path_;
+    std::optional<std::string> tablet_path_;
     bool locked_ = false;
-    std::optional<bool> tablet_mode_;
     TabletMode* followed_ = nullptr;
     std::unique_ptr<ControlServer> server_;
 };
@@ -80,8 +87,9 @@ private:
 /// lock. Without a usable runtime folder the daemon runs without control,
 /// said once on standard error ("tavo: no control socket: <why>"); null is
 /// returned then. A live daemon for the same display is a start-up error.
-/// With `tablet_mode` (--tablet-mode-only) the status reports its mode and
-/// watchers hear of each change; it must outlive the control.
+/// With `tablet_mode` (--tablet-mode-only) the status reports its mode,
+/// watchers hear of each change, and a remembered forced mode is applied; it
+/// must outlive the control.
 Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings, RotationLoop& loop,
                                                        const OrientationTable& table, const DisplayBackend& backend,
                                                        WaitSet& waits, TabletMode* tablet_mode = nullptr);

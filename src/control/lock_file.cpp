@@ -4,8 +4,8 @@
 #include "base/descriptor.hpp"
 #include "base/exit.hpp"
 #include "control/control_paths.hpp"
-#include "control/control_protocol.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -76,6 +76,11 @@ bool write_all(int fd, std::string_view text) {
 } // namespace
 
 Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
+    return read_word_file(path, {"normal", "left", "inverted", "right"}, "it holds no orientation word");
+}
+
+Expected<std::optional<std::string>>
+read_word_file(const std::string& path, std::initializer_list<std::string_view> words, std::string_view wrong) {
     if (auto problem = untrusted_folder(folder_of(path))) {
         return ErrorText{*problem};
     }
@@ -112,8 +117,8 @@ Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
     if (!content.empty() && content.back() == '\n') {
         content.remove_suffix(1);
     }
-    if (!transform_for_orientation_name(content)) {
-        return ErrorText{"it holds no orientation word"};
+    if (std::find(words.begin(), words.end(), content) == words.end()) {
+        return ErrorText{std::string(wrong)};
     }
     return std::optional<std::string>{std::string(content)};
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The remembered rotation lock: one file per display holding the orientation
-// word it was locked at, so that a restarted daemon starts locked there.
+// What a daemon remembers across restarts, one small file per display each:
+// the rotation lock (the orientation word it was locked at) and the forced
+// tablet mode ("on" or "off"), so that a restarted daemon starts as it was.
 #pragma once
 
 #include "base/tavo.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,11 @@ namespace tavo {
 /// group or others may write, is an error text too: anyone could have put
 /// it there.
 Expected<std::optional<std::string>> read_lock_file(const std::string& path);
+
+/// The same for a file that must hold one of `words`; `wrong` is the error
+/// text for one that holds anything else.
+Expected<std::optional<std::string>>
+read_word_file(const std::string& path, std::initializer_list<std::string_view> words, std::string_view wrong);
 
 /// Writes `orientation` and a line feed to `path` atomically: a temporary
 /// file in the same folder, fsync, rename over `path`, fsync of the folder.

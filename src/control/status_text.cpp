@@ -7,12 +7,33 @@
 
 namespace tavo {
 
+namespace {
+
+/// "tablet mode (hinge 212 degrees)", "laptop mode (switch)"; "" when the
+/// daemon does not follow the mode.
+std::string mode_text(const DaemonStatus& status) {
+    if (!status.tablet_mode) {
+        return {};
+    }
+    std::string text = *status.tablet_mode ? "tablet mode" : "laptop mode";
+    if (!status.tablet_source.empty()) {
+        text += " (" + status.tablet_source;
+        if (status.hinge_degrees && status.tablet_source != "forced") {
+            text += " " + std::to_string(*status.hinge_degrees) + " degrees";
+        }
+        text += ")";
+    }
+    return text;
+}
+
+} // namespace
+
 std::string status_line(const DaemonStatus& status) {
     std::string line = status.display + ": " + status.orientation + " (" + status.label + "), " +
                        (status.locked ? "locked" : "unlocked") + ", " + status.backend + ", pid " +
                        std::to_string(status.pid);
-    if (status.tablet_mode) {
-        line += *status.tablet_mode ? ", tablet mode" : ", laptop mode";
+    if (const std::string mode = mode_text(status); !mode.empty()) {
+        line += ", " + mode;
     }
     if (status.screen_off) {
         line += ", screen off";
@@ -32,6 +53,9 @@ std::string waybar_line(const DaemonStatus& status) {
     object["text"] = status.orientation;
     object["alt"] = state;
     std::string tooltip = "tavo: " + status.display + " " + status.orientation + ", rotation " + state;
+    if (const std::string mode = mode_text(status); !mode.empty()) {
+        tooltip += ", " + mode;
+    }
     if (status.turning) {
         // A bar may style the turn; without one the class stays a plain string.
         object["class"] = {state, "turning"};

@@ -51,6 +51,10 @@ RotationLoop::~RotationLoop() {
 }
 
 void RotationLoop::run_pass() {
+    if (pass_gate_ && !pass_gate_()) {
+        pending_ = nullptr;
+        return;
+    }
     const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
     const Orientation& chosen =
         choose_allowed_orientation(table_, to_internal_xy(sample, settings_), settings_, *last_choice_);

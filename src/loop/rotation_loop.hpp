@@ -112,6 +112,11 @@ public:
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 
+    /// Asked at the start of every pass, before the sensor is read: false
+    /// ends the pass there, with nothing read or turned and the settle count
+    /// started anew. It may turn the screen itself (turn_to). Empty: none.
+    void set_pass_gate(std::function<bool()> gate) { pass_gate_ = std::move(gate); }
+
     /// Called when a turn starts (turning() set) and when it ends, whether
     /// the display turned or not.
     void set_turn_observer(std::function<void()> observer) { turn_observer_ = std::move(observer); }
@@ -149,6 +154,7 @@ private:
     /// The target whose before-hooks ran and whose after-hooks have not.
     const Orientation* hooked_ = nullptr;
     std::vector<std::function<void()>> idle_actions_;
+    std::function<bool()> pass_gate_;
 };
 
 } // namespace tavo

@@ -91,7 +91,8 @@ std::string join(const std::string& directory, std::string_view name) {
 /// gives per-level order, which glob(3)'s whole-path sort does not.
 class PatternWalk {
 public:
-    explicit PatternWalk(std::vector<std::string> components) : components_(std::move(components)) {}
+    PatternWalk(std::vector<std::string> components, bool report)
+        : components_(std::move(components)), report_(report) {}
 
     template <class OnMatch> void expand(const std::string& base, std::size_t level, const OnMatch& on_match) {
         if (level == components_.size()) {
@@ -139,6 +140,9 @@ public:
 
 private:
     void report_unlistable(const std::string& directory, int error) {
+        if (!report_) {
+            return;
+        }
         // A folder name is outside text: it may hold a terminal's controls.
         const std::string line =
             "Unable to read directory " + escape_control_text(directory) + ": " + std::strerror(error);
@@ -151,6 +155,7 @@ private:
 
     std::vector<std::string> components_;
     std::string first_unlistable_;
+    bool report_;
 };
 
 std::vector<std::string> split_components(std::string_view pattern) {
@@ -171,13 +176,13 @@ std::vector<std::string> split_components(std::string_view pattern) {
 // whole in one call.
 constexpr std::size_t read_capacity = max_axis_file_bytes + 1;
 
-[[noreturn]] void fail_read(const std::string& path, int error) {
-    fail_with_os_error("Failed to read accelerometer file " + path, error);
+[[noreturn]] void fail_read(const char* kind, const std::string& path, int error) {
+    fail_with_os_error(std::string("Failed to read ") + kind + " file " + path, error);
 }
 
 /// Reads from `held` with one pread at offset 0, or else opens `path`, reads
 /// it to its end and closes it. Returns at most read_capacity bytes.
-std::size_t read_into(const std::string& path, int held, char* buffer) {
+std::size_t read_into(const char* kind, const std::string& path, int held, char* buffer) {
     if (held >= 0) {
         for (;;) {
             const ssize_t got = ::pread(held, buffer, read_capacity, 0);
@@ -185,13 +190,13 @@ std::size_t read_into(const std::string& path, int held, char* buffer) {
                 return static_cast<std::size_t>(got);
             }
             if (errno != EINTR) {
-                fail_read(path, errno);
+                fail_read(kind, path, errno);
             }
         }
     }
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
-        fail_read(path, errno);
+        fail_read(kind, path, errno);
     }
     std::size_t used = 0;
     while (used < read_capacity) {
@@ -203,24 +208,24 @@ std::size_t read_into(const std::string& path, int held, char* buffer) {
             if (errno == EINTR) {
                 continue;
             }
-            fail_read(path, errno);
+            fail_read(kind, path, errno);
         }
         used += static_cast<std::size_t>(got);
     }
     return used;
 }
 
-float read_value(const std::string& path, int held) {
+float read_value(const char* kind, const std::string& path, int held) {
     // On the stack: a pass allocates nothing.
     char buffer[read_capacity];
-    const std::size_t used = read_into(path, held, buffer);
+    const std::size_t used = read_into(kind, path, held, buffer);
     if (used > max_axis_file_bytes) {
-        throw FatalError("Failed to read accelerometer file " + path,
+        throw FatalError(std::string("Failed to read ") + kind + " file " + path,
                          "the file is longer than " + std::to_string(max_axis_file_bytes) + " bytes");
     }
     std::string_view text(buffer, used);
     if (!is_valid_utf8(text)) {
-        throw FatalError("Failed to read accelerometer file " + path, "stream did not contain valid UTF-8");
+        throw FatalError(std::string("Failed to read ") + kind + " file " + path, "stream did not contain valid UTF-8");
     }
     while (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
@@ -262,13 +267,17 @@ std::string incomplete_device(const AccelerometerPaths& paths, const std::string
 } // namespace
 
 Expected<AxisSearch> list_axis_files(std::string_view device) {
+    return list_device_files(device, axis_suffix);
+}
+
+Expected<AxisSearch> list_device_files(std::string_view device, std::string_view suffix, bool report_unlistable) {
     std::string pattern(device);
-    pattern.append(axis_suffix);
+    pattern.append(suffix);
     if (auto error = bracket_error(pattern)) {
         return ErrorText{"Invalid accelerometer device pattern " + pattern + ": " + *error};
     }
     AxisSearch search;
-    PatternWalk walk(split_components(pattern));
+    PatternWalk walk(split_components(pattern), report_unlistable);
     walk.expand(pattern.front() == '/' ? "/" : "", 0, [&search](const std::string& match) {
         if (!is_valid_utf8(match)) {
             throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
@@ -329,13 +338,14 @@ float parse_axis_text(std::string_view text) {
 }
 
 float read_axis(const std::string& path) {
-    return read_value(path, -1);
+    return read_value("accelerometer", path, -1);
 }
 
-AxisFile::AxisFile(std::string path) : path_(std::move(path)), held_(open_if_sysfs(path_)) {}
+AxisFile::AxisFile(std::string path, const char* kind)
+    : path_(std::move(path)), kind_(kind), held_(open_if_sysfs(path_)) {}
 
 float AxisFile::read() const {
-    return read_value(path_, held_.get());
+    return read_value(kind_, path_, held_.get());
 }
 
 Accelerometer::Accelerometer(const AccelerometerPaths& paths)

@@ -54,7 +54,9 @@ float parse_axis_text(std::string_view text);
 /// open now) is opened anew by every read, as read_axis does.
 class AxisFile {
 public:
-    explicit AxisFile(std::string path);
+    /// `kind` names the sensor in the failure ("Failed to read <kind> file
+    /// <path>"); a literal, kept by pointer.
+    explicit AxisFile(std::string path, const char* kind = "accelerometer");
 
     /// The value now in the file, by the rules and failures of read_axis.
     [[nodiscard]] float read() const;
@@ -62,6 +64,7 @@ public:
 
 private:
     std::string path_;
+    const char* kind_;
     Descriptor held_;
 };
 
@@ -105,6 +108,9 @@ Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, std::s
 /// The same, with the selection select_sensor_folders made of its matches.
 Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, const FolderSelection& selection,
                                                 std::string_view device);
+/// The same search for `device` + `suffix` ("/in_angl*_raw"); unlistable
+/// folders are said on standard output only with `report_unlistable`.
+Expected<AxisSearch> list_device_files(std::string_view device, std::string_view suffix, bool report_unlistable = true);
 
 /// The division step of read_sample, on values already read.
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor);

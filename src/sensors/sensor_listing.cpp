@@ -3,9 +3,11 @@
 
 #include "base/exit.hpp"
 #include "sensors/accelerometer.hpp"
+#include "sensors/hinge_sensor.hpp"
 #include "sensors/sensor_description.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -130,6 +132,32 @@ void print_sensor(Listing& out, const std::string& folder, const std::string& re
     out.line("");
 }
 
+/// The hinge-angle sensors among the folders, for --tablet-mode-source.
+void print_hinges(Listing& out, const Settings& settings) {
+    const auto hinges = find_hinge_sensors(settings.device);
+    if (!hinges) {
+        out.line("");
+        out.line("Hinge sensors: cannot tell: " + hinges.error());
+        return;
+    }
+    for (const HingeChannel& hinge : hinges.value()) {
+        out.line("");
+        out.line(hinge.folder);
+        out.field("name:", hinge.name + " (a hinge-angle sensor)");
+        out.field("channel:", hinge.raw_path.substr(hinge.raw_path.rfind('/') + 1) +
+                                  (hinge.radians ? " in radians after scale and offset" : " in whole degrees"));
+        std::string angle;
+        try {
+            const auto degrees = HingeSensor(hinge).read_degrees();
+            angle = degrees ? std::to_string(std::lround(*degrees)) + " degrees"
+                            : "none (the sensor cannot tell now; the mode stays)";
+        } catch (const FatalError& error) {
+            angle = std::string("cannot read: ") + error.what();
+        }
+        out.field("angle:", angle);
+    }
+}
+
 } // namespace
 
 std::optional<ErrorText> list_sensors(const Settings& settings, const StandardStreams& streams) {
@@ -165,6 +193,7 @@ std::optional<ErrorText> list_sensors(const Settings& settings, const StandardSt
         out.line("          y from " + paths.value().y_path);
         out.line("          z from " + paths.value().z_path);
     }
+    print_hinges(out, settings);
     // A listing that did not arrive (a full disk, a closed standard output)
     // is no success.
     return write_standard_output(streams, out.text());

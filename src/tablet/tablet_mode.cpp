@@ -5,31 +5,213 @@
 
 namespace tavo {
 
+namespace {
+
+constexpr std::string_view not_readable = "No readable tablet-mode switch: ";
+
+/// The switches, with the unreadable ones beside readable ones said.
+Expected<std::unique_ptr<TabletSwitches>> open_switches(const Settings& settings, const InputPaths& paths) {
+    std::vector<std::string> unreadable;
+    auto switches = TabletSwitches::open(paths, !settings.oneshot, unreadable);
+    if (switches) {
+        for (const std::string& line : unreadable) {
+            report_note("tablet-mode switch not followed: " + line);
+        }
+    }
+    return switches;
+}
+
+/// The first hinge sensor under the pattern; null when there is none.
+Expected<std::unique_ptr<HingeSensor>> open_hinge(const Settings& settings) {
+    auto found = find_hinge_sensors(settings.device);
+    if (!found) {
+        return found.error_text();
+    }
+    if (found.value().empty()) {
+        return std::unique_ptr<HingeSensor>();
+    }
+    return std::make_unique<HingeSensor>(found.value().front());
+}
+
+/// The lid switches, when some can be read: a closed lid is never a
+/// tablet, which the two accelerometers alone cannot tell from folded back.
+std::unique_ptr<TabletSwitches> open_lids(const Settings& settings, const InputPaths& paths) {
+    std::vector<std::string> unreadable;
+    auto lids = TabletSwitches::open(paths, !settings.oneshot, unreadable, SwitchCode::lid);
+    if (!lids) {
+        if (lids.error().starts_with(not_readable)) {
+            report_note("lid switch not followed: " + lids.error().substr(not_readable.size()));
+        }
+        return {};
+    }
+    return std::move(lids.value());
+}
+
+} // namespace
+
 Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
                                                        const OrientationTable& table, const InputPaths& paths) {
     if (!settings.tablet_mode_only) {
         return std::unique_ptr<TabletMode>();
     }
-    std::vector<std::string> unreadable;
-    auto switches = TabletSwitches::open(paths, !settings.oneshot, unreadable);
-    if (!switches) {
-        return ErrorText{switches.error()};
+    const TabletModeSource wanted = settings.tablet_mode_source;
+    std::unique_ptr<TabletMode> mode;
+    const auto make = [&](Kind kind) {
+        mode.reset(new TabletMode(kind, loop, *row_for_transform(table, settings.home)));
+        mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
+    };
+    if (wanted == TabletModeSource::manual) {
+        make(Kind::manual);
+        return mode;
     }
-    for (const std::string& line : unreadable) {
-        report_note("tablet-mode switch not followed: " + line);
+    std::optional<ErrorText> switch_error;
+    if (wanted == TabletModeSource::tablet_switch || wanted == TabletModeSource::automatic) {
+        auto switches = open_switches(settings, paths);
+        if (switches) {
+            make(Kind::tablet_switch);
+            mode->switches_ = std::move(switches.value());
+            return mode;
+        }
+        if (wanted == TabletModeSource::tablet_switch) {
+            return switches.error_text();
+        }
+        switch_error = switches.error_text();
     }
-    const Orientation& home = *row_for_transform(table, settings.home);
-    return std::unique_ptr<TabletMode>(new TabletMode(std::move(switches.value()), loop, home));
+    if (wanted == TabletModeSource::hinge || wanted == TabletModeSource::automatic) {
+        auto hinge = open_hinge(settings);
+        if (!hinge) {
+            return hinge.error_text();
+        }
+        if (hinge.value()) {
+            make(Kind::hinge);
+            mode->hinge_ = std::move(hinge.value());
+            return mode;
+        }
+        if (wanted == TabletModeSource::hinge) {
+            return ErrorText{"No hinge sensor found under " + settings.device +
+                             " (an IIO device named hinge or cros-ec-lid-angle)"};
+        }
+    }
+    auto pair = find_accelerometer_pair(settings.device);
+    if (!pair) {
+        if (switch_error) {
+            // What was looked for last, and the way out for a machine with
+            // nothing to go by.
+            switch_error->hint = "no hinge sensor and no display and base accelerometer pair under " + settings.device +
+                                 " either; --tablet-mode-source manual takes the mode from tavoctl tablet on|off";
+            return *switch_error;
+        }
+        return pair.error_text();
+    }
+    make(Kind::pair);
+    mode->pair_ = std::make_unique<AccelerometerPair>(pair.value());
+    mode->lids_ = open_lids(settings, paths);
+    return mode;
+}
+
+TabletMode::~TabletMode() {
+    if (polled()) {
+        loop_.set_pass_gate({});
+    }
+}
+
+bool TabletMode::source_tablet() const {
+    switch (kind_) {
+    case Kind::tablet_switch: return switches_->tablet();
+    case Kind::hinge:
+    case Kind::pair: return posture_.tablet();
+    case Kind::manual: break;
+    }
+    return false;
+}
+
+bool TabletMode::tablet() const {
+    return forced_ ? *forced_ : source_tablet();
+}
+
+std::string_view TabletMode::source() const {
+    if (forced_) {
+        return "forced";
+    }
+    switch (kind_) {
+    case Kind::tablet_switch: return "switch";
+    case Kind::hinge: return "hinge";
+    case Kind::pair: return "pair";
+    case Kind::manual: break;
+    }
+    return "manual";
+}
+
+std::optional<float> TabletMode::degrees() const {
+    return polled() ? posture_.degrees() : std::nullopt;
 }
 
 void TabletMode::start(WaitSet* waits) {
-    if (!switches_->tablet()) {
-        apply(false);
+    started_ = true;
+    if (polled()) {
+        read_source();
+        if (!tablet() && !loop_.holding(Hold::lock)) {
+            (void)loop_.turn_to(home_);
+        }
+        loop_.set_pass_gate([this] { return pass_gate(); });
+        if (lids_ && waits != nullptr) {
+            // A lid closed or opened counts at the next pass; ask for it now.
+            lids_->listen(*waits, [this](bool /*closed*/) { loop_.request_pass(); });
+        }
+    } else {
+        applied_tablet_ = true;
+        if (!tablet()) {
+            apply(false);
+        }
+        if (switches_ && waits != nullptr) {
+            switches_->listen(*waits, [this](bool /*tablet*/) {
+                // A change during a turn (a hook running) is applied at its end.
+                loop_.when_idle([this] {
+                    if (!forced_) {
+                        apply(switches_->tablet());
+                    }
+                    announce();
+                });
+            });
+        }
     }
-    if (waits != nullptr) {
-        // A change during a turn (a hook running) is applied at its end.
-        switches_->listen(*waits, [this](bool tablet) { loop_.when_idle([this, tablet] { apply(tablet); }); });
+    announce();
+}
+
+void TabletMode::read_source() {
+    if (kind_ == Kind::hinge) {
+        posture_.update(hinge_->read_degrees());
+        return;
     }
+    posture_.update(pair_->read_degrees());
+    if (lids_ && lids_->any_on()) {
+        posture_.force_laptop();
+    }
+}
+
+bool TabletMode::pass_gate() {
+    read_source();
+    announce();
+    if (tablet()) {
+        return true;
+    }
+    // Already there: nothing at all. A refused turn is said once, by the loop.
+    (void)loop_.turn_to(home_);
+    return false;
+}
+
+void TabletMode::force(std::optional<bool> tablet) {
+    forced_ = tablet;
+    if (!started_) {
+        return;
+    }
+    if (polled()) {
+        // The next pass applies it; unless locked, that is now.
+        loop_.request_pass();
+    } else {
+        apply(this->tablet());
+    }
+    announce();
 }
 
 void TabletMode::lock_released() {
@@ -39,6 +221,10 @@ void TabletMode::lock_released() {
 }
 
 void TabletMode::apply(bool tablet) {
+    if (tablet == applied_tablet_) {
+        return;
+    }
+    applied_tablet_ = tablet;
     loop_.set_hold(Hold::laptop, !tablet);
     if (tablet) {
         // Runs at once unless the lock holds the loop, and then at its unlock.
@@ -46,8 +232,18 @@ void TabletMode::apply(bool tablet) {
     } else if (!loop_.holding(Hold::lock)) {
         (void)loop_.turn_to(home_);
     }
+}
+
+void TabletMode::announce() {
+    const bool now = tablet();
+    const std::string_view from = source();
+    if (now == announced_tablet_ && from == announced_source_) {
+        return;
+    }
+    announced_tablet_ = now;
+    announced_source_ = from;
     if (observer_) {
-        observer_(tablet);
+        observer_();
     }
 }
 

@@ -1,59 +1,104 @@
 // SPDX-License-Identifier: MIT
-// Rotation only in tablet mode (--tablet-mode-only): while the tablet-mode
-// switches say laptop, the screen is turned to --home and the loop is held,
-// so no sensor is read and no timer runs; entering tablet mode runs a pass at
-// once. The rotation lock still wins: a locked screen is not turned for
-// either mode.
+// Rotation only in tablet mode (--tablet-mode-only). The mode comes from one
+// source: the kernel's tablet-mode switches, a hinge-angle sensor, the
+// display's and the base's accelerometers, or only what the user says
+// (manual); `tavoctl tablet on|off` forces it over any of them. As a laptop
+// the screen is turned to --home and the screen's sensor is not read: with
+// the switches or manual the loop is held (no timer at all), and entering
+// tablet mode runs a pass at once; the hinge and the pair are read every pass.
+// The rotation lock still wins: a locked screen is not turned for either mode.
 #pragma once
 
 #include "base/tavo.hpp"
 #include "loop/rotation_loop.hpp"
+#include "sensors/accelerometer_pair.hpp"
+#include "sensors/hinge_sensor.hpp"
+#include "tablet/hinge_posture.hpp"
 #include "tablet/tablet_switches.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace tavo {
 
-/// The switches' mode applied to one loop. Keeps references to the loop and
-/// the table's --home row, which must outlive it.
+/// The mode applied to one loop. Keeps references to the loop and the
+/// table's --home row, which must outlive it.
 class TabletMode {
 public:
-    /// Without settings.tablet_mode_only: null, and no input device is looked
-    /// at. With it: the switches opened (followed in the folder unless
-    /// oneshot), or the start-up error that says why none can be used.
-    /// Switches found but unreadable while others work are said on standard
+    /// Without settings.tablet_mode_only: null, and no input device or hinge
+    /// is looked at. With it: the source settings.tablet_mode_source names
+    /// opened (auto: the switches when a readable one exists, else the first
+    /// hinge sensor, else the accelerometer pair), or the start-up error that
+    /// says why it cannot be used. Switches followed (in the folder unless
+    /// oneshot) but found unreadable while others work are said on standard
     /// error, one "tavo: " line each.
     static Expected<std::unique_ptr<TabletMode>> open(const Settings& settings, RotationLoop& loop,
                                                       const OrientationTable& table, const InputPaths& paths = {});
 
-    /// Applies the present mode (laptop: hold the loop and turn to --home,
-    /// hooks and all; tablet: nothing to do before the first pass), then,
-    /// given `waits`, follows every change there. Failures of the turn are
-    /// reported as any turn's are; a fatal one throws FatalError.
+    ~TabletMode();
+    TabletMode(const TabletMode&) = delete;
+    TabletMode& operator=(const TabletMode&) = delete;
+
+    /// Applies the present mode (laptop: turn to --home, hooks and all;
+    /// tablet: nothing to do before the first pass), then, given `waits`,
+    /// follows every change there (switches) or at every pass (hinge, pair).
+    /// Failures of the turn are reported as any turn's are; a fatal one
+    /// throws FatalError.
     void start(WaitSet* waits);
 
-    /// What the switches say now.
-    [[nodiscard]] bool tablet() const { return switches_->tablet(); }
+    /// The mode in force: the forced one, else what the source says.
+    [[nodiscard]] bool tablet() const;
+    /// Where the mode comes from: "switch", "hinge", "pair", "manual", or
+    /// "forced" while `tavoctl tablet on|off` holds it.
+    [[nodiscard]] std::string_view source() const;
+    /// The hinge angle last read by the hinge or the pair, in degrees.
+    [[nodiscard]] std::optional<float> degrees() const;
 
-    /// The lock was released: as a laptop, the screen it held goes back to
-    /// --home (hooks and all), and still no pass runs; as a tablet, nothing
-    /// (the pass the unlock asks for follows the sensor).
+    /// Forces tablet (true) or laptop (false) mode over the source, or gives
+    /// the mode back to it (nullopt). Before start() it only takes note.
+    void force(std::optional<bool> tablet);
+    [[nodiscard]] std::optional<bool> forced() const { return forced_; }
+
+    /// The lock was released: as a laptop held by the switches, the screen
+    /// it held goes back to --home (hooks and all), and still no pass runs;
+    /// otherwise nothing (the pass the unlock asks for does the rest).
     void lock_released();
 
-    /// Called with the mode after each one applied (at start as a laptop,
-    /// then at every change); empty: none.
-    void set_observer(std::function<void(bool tablet)> observer) { observer_ = std::move(observer); }
+    /// Called after each change of the mode or of where it comes from; not
+    /// for a new angle alone. Empty: none.
+    void set_observer(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
-    TabletMode(std::unique_ptr<TabletSwitches> switches, RotationLoop& loop, const Orientation& home)
-        : switches_(std::move(switches)), loop_(loop), home_(home) {}
-    void apply(bool tablet);
+    enum class Kind { tablet_switch, hinge, pair, manual };
 
-    std::unique_ptr<TabletSwitches> switches_;
+    TabletMode(Kind kind, RotationLoop& loop, const Orientation& home) : kind_(kind), loop_(loop), home_(home) {}
+    [[nodiscard]] bool polled() const { return kind_ == Kind::hinge || kind_ == Kind::pair; }
+    [[nodiscard]] bool source_tablet() const;
+    /// One reading of the hinge or the pair (and the lid).
+    void read_source();
+    /// The hinge's and the pair's step at the start of each pass.
+    bool pass_gate();
+    /// Holds or releases the loop for the mode (switches, manual).
+    void apply(bool tablet);
+    /// Tells the observer when the mode or its source changed since last told.
+    void announce();
+
+    Kind kind_;
     RotationLoop& loop_;
     const Orientation& home_; ///< the row of --home, where laptop mode turns
-    std::function<void(bool)> observer_;
+    std::unique_ptr<TabletSwitches> switches_;
+    std::unique_ptr<TabletSwitches> lids_;
+    std::unique_ptr<HingeSensor> hinge_;
+    std::unique_ptr<AccelerometerPair> pair_;
+    HingePosture posture_{200.0F, 160.0F};
+    std::optional<bool> forced_;
+    bool started_ = false;
+    bool applied_tablet_ = false;
+    bool announced_tablet_ = false;
+    std::string_view announced_source_;
+    std::function<void()> observer_;
 };
 
 } // namespace tavo

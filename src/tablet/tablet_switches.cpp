@@ -54,19 +54,19 @@ struct Probe {
     int error = 0; ///< errno, for the unreadable and unknown kinds
 };
 
-Probe probe(const InputPaths& paths, const std::string& node) {
+Probe probe(const InputPaths& paths, const std::string& node, unsigned code) {
     Probe found;
     const std::string path = paths.devices + "/" + node;
     found.fd = Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (found.fd.get() < 0) {
         found.error = errno;
         // sysfs says what a node is without opening it: capabilities/sw is a
-        // hex bitmap whose last digit holds SW_TABLET_MODE's bit.
+        // hex bitmap whose last digit holds SW_LID's and SW_TABLET_MODE's bits.
         const std::string switches = attribute_text(paths.sysfs + "/" + node + "/device/capabilities/sw");
         if (switches.empty()) {
             found.kind = Probe::Kind::unknown;
         } else if (const unsigned long digit = std::strtoul(switches.substr(switches.size() - 1).c_str(), nullptr, 16);
-                   has_bit(digit, SW_TABLET_MODE)) {
+                   has_bit(digit, code)) {
             found.kind = Probe::Kind::unreadable_switch;
         }
         return found;
@@ -74,8 +74,7 @@ Probe probe(const InputPaths& paths, const std::string& node) {
     Bits types = 0;
     Bits switches = 0;
     if (::ioctl(found.fd.get(), EVIOCGBIT(0, sizeof types), &types) < 0 || !has_bit(types, EV_SW) ||
-        ::ioctl(found.fd.get(), EVIOCGBIT(EV_SW, sizeof switches), &switches) < 0 ||
-        !has_bit(switches, SW_TABLET_MODE)) {
+        ::ioctl(found.fd.get(), EVIOCGBIT(EV_SW, sizeof switches), &switches) < 0 || !has_bit(switches, code)) {
         found.fd.reset();
         return found;
     }
@@ -87,7 +86,7 @@ Probe probe(const InputPaths& paths, const std::string& node) {
         return found;
     }
     found.kind = Probe::Kind::tablet_switch;
-    found.on = has_bit(state, SW_TABLET_MODE);
+    found.on = has_bit(state, code);
     return found;
 }
 
@@ -122,8 +121,9 @@ Expected<std::vector<std::string>> list_event_nodes(const std::string& folder) {
 } // namespace
 
 Expected<std::unique_ptr<TabletSwitches>> TabletSwitches::open(const InputPaths& paths, bool follow_folder,
-                                                               std::vector<std::string>& warnings) {
-    std::unique_ptr<TabletSwitches> switches(new TabletSwitches(paths));
+                                                               std::vector<std::string>& warnings, SwitchCode code) {
+    std::unique_ptr<TabletSwitches> switches(
+        new TabletSwitches(paths, code == SwitchCode::lid ? SW_LID : SW_TABLET_MODE));
     int watch_error = 0;
     if (follow_folder) {
         // Watched before it is listed, so that nothing comes or goes unseen
@@ -148,7 +148,7 @@ Expected<std::unique_ptr<TabletSwitches>> TabletSwitches::open(const InputPaths&
     std::size_t unknown = 0;
     int unknown_error = 0;
     for (const std::string& node : nodes.value()) {
-        Probe found = probe(paths, node);
+        Probe found = probe(paths, node, switches->code_);
         if (found.kind == Probe::Kind::tablet_switch) {
             switches->follow(node, std::move(found.fd), found.on);
         } else if (found.kind == Probe::Kind::unreadable_switch) {
@@ -188,8 +188,11 @@ TabletSwitches::~TabletSwitches() {
 }
 
 bool TabletSwitches::tablet() const {
-    return switches_.empty() ||
-           std::any_of(switches_.begin(), switches_.end(), [](const auto& device) { return device->events.on; });
+    return switches_.empty() || any_on();
+}
+
+bool TabletSwitches::any_on() const {
+    return std::any_of(switches_.begin(), switches_.end(), [](const auto& device) { return device->events.on; });
 }
 
 void TabletSwitches::listen(WaitSet& waits, ModeObserver observer) {
@@ -227,7 +230,7 @@ bool TabletSwitches::adopt(const std::string& node) {
     if (find(node) != nullptr) {
         return false;
     }
-    Probe found = probe(paths_, node);
+    Probe found = probe(paths_, node, code_);
     if (found.kind != Probe::Kind::tablet_switch) {
         return false;
     }
@@ -239,6 +242,7 @@ void TabletSwitches::follow(const std::string& node, Descriptor fd, bool on) {
     auto device = std::make_unique<Switch>();
     device->node = node;
     device->fd = std::move(fd);
+    device->events.code = code_;
     device->events.on = on;
     switches_.push_back(std::move(device));
     if (waits_ != nullptr) {
@@ -301,7 +305,7 @@ SwitchEventStream::Outcome SwitchEventStream::read_from(int fd, int max_reads) {
             std::memcpy(&event, raw + i * sizeof(input_event), sizeof event);
             if (event.type == EV_SYN && event.code == SYN_DROPPED) {
                 resync = true;
-            } else if (event.type == EV_SW && event.code == SW_TABLET_MODE) {
+            } else if (event.type == EV_SW && event.code == code) {
                 on = event.value != 0;
             }
         }
@@ -328,7 +332,7 @@ void TabletSwitches::read_events(Switch& device) {
             drop(device.node);
             return;
         }
-        device.events.on = has_bit(state, SW_TABLET_MODE);
+        device.events.on = has_bit(state, code_);
     }
 }
 

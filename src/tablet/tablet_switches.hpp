@@ -33,16 +33,24 @@ struct SwitchEventStream {
         more_waiting, ///< the reads allowed were used up with data still coming
         ended,        ///< the node is gone (ENODEV) or ended
     };
-    /// Reads up to `max_reads` times (16 events each), taking SW_TABLET_MODE
-    /// into `on` and SYN_DROPPED into `resync`. A node that always has data
+    /// Reads up to `max_reads` times (16 events each), taking the switch
+    /// `code` into `on` and SYN_DROPPED into `resync`. A node that always has data
     /// (an event storm) thus cannot keep the caller from its wait.
     Outcome read_from(int fd, int max_reads);
 
+    /// The evdev switch code followed: SW_TABLET_MODE unless set.
+    unsigned code = 0x01;
     bool on = false;
     /// Events were lost: once drained, the state must be read again.
     bool resync = false;
     std::size_t partial = 0;
     unsigned char carry[24] = {};
+};
+
+/// Which switch of an event device is followed.
+enum class SwitchCode {
+    tablet_mode, ///< SW_TABLET_MODE
+    lid,         ///< SW_LID: on while the lid is closed
 };
 
 /// The open tablet-mode switches and the mode they add up to. Not
@@ -59,8 +67,11 @@ public:
     /// saying what was found and why it cannot be used, when no such switch
     /// can be read or the folder cannot be watched. `warnings` gets one line
     /// for each switch that was found but could not be read while others could.
+    /// With SwitchCode::lid the same for the lid switches (the failure texts
+    /// still say tablet-mode switch: a caller of that kind says its own).
     static Expected<std::unique_ptr<TabletSwitches>> open(const InputPaths& paths, bool follow_folder,
-                                                          std::vector<std::string>& warnings);
+                                                          std::vector<std::string>& warnings,
+                                                          SwitchCode code = SwitchCode::tablet_mode);
 
     ~TabletSwitches();
     TabletSwitches(const TabletSwitches&) = delete;
@@ -69,6 +80,8 @@ public:
     /// Tablet mode: some switch says so, or none is left (on a detachable the
     /// switch goes with the keyboard dock that was just pulled off).
     [[nodiscard]] bool tablet() const;
+    /// Whether some switch is on (for lid switches: a lid is closed).
+    [[nodiscard]] bool any_on() const;
     /// How many switches are followed now.
     [[nodiscard]] std::size_t count() const { return switches_.size(); }
 
@@ -86,7 +99,7 @@ private:
         SwitchEventStream events;
     };
 
-    explicit TabletSwitches(InputPaths paths) : paths_(std::move(paths)) {}
+    TabletSwitches(InputPaths paths, unsigned code) : paths_(std::move(paths)), code_(code) {}
 
     /// Opens `node` if it is a readable tablet-mode switch not followed yet
     /// and follows it; returns whether it did.
@@ -105,6 +118,7 @@ private:
     [[nodiscard]] Switch* find(const std::string& node);
 
     InputPaths paths_;
+    unsigned code_; ///< the switch's evdev code
     std::vector<std::unique_ptr<Switch>> switches_;
     Descriptor directory_watch_;
     WaitSet* waits_ = nullptr;

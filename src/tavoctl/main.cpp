@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// tavoctl: tells running tavo daemons to lock or unlock rotation, and shows
-// their status once or as a stream (for status bars).
+// tavoctl: tells running tavo daemons to lock or unlock rotation and to
+// force tablet or laptop mode, and shows their status once or as a stream
+// (for status bars).
 #include "base/exit.hpp"
 #include "base/standard_streams.hpp"
 #include "control/control_client.hpp"
@@ -229,7 +230,7 @@ int run(const Request& request) {
 
 /// The request the command line asks for, or the status to exit with.
 std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStreams& streams) {
-    CLI::App app{"Lock and unlock tavo's screen rotation, and show its status."};
+    CLI::App app{"Lock and unlock tavo's screen rotation, force its tablet mode, and show its status."};
     app.name("tavoctl");
     app.set_version_flag("-V,--version", std::string(version_text));
     app.require_subcommand(0, 1);
@@ -249,7 +250,12 @@ std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStre
     auto* watch = app.add_subcommand("watch", "Print the status now and at every change, until the daemon ends");
     bool waybar = false;
     watch->add_flag("--waybar", waybar, "Print lines for a waybar custom module (return-type json)");
-    for (CLI::App* command : {status, lock, unlock, toggle, watch}) {
+    auto* tablet = app.add_subcommand(
+        "tablet", "Force tablet mode (on) or laptop mode (off) for --tablet-mode-only, or give it back to its source "
+                  "(auto); remembered across restarts");
+    std::string tablet_mode;
+    tablet->add_option("MODE", tablet_mode, "on, off or auto")->required()->check(CLI::IsMember({"on", "off", "auto"}));
+    for (CLI::App* command : {status, lock, unlock, toggle, watch, tablet}) {
         // --display may also come after the command.
         command->fallthrough();
     }
@@ -269,10 +275,12 @@ std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStre
         }
         return tavo::exit_success;
     }
-    if (!status->parsed() && !lock->parsed() && !unlock->parsed() && !toggle->parsed() && !watch->parsed()) {
+    if (!status->parsed() && !lock->parsed() && !unlock->parsed() && !toggle->parsed() && !watch->parsed() &&
+        !tablet->parsed()) {
         const std::vector<std::string> rest = app.remaining();
         const std::string problem = rest.empty() ? "a command is required" : "unknown command \"" + rest.front() + "\"";
-        std::fprintf(stderr, "%s (status, lock, unlock, toggle, watch)\nRun with --help for more information.\n",
+        std::fprintf(stderr,
+                     "%s (status, lock, unlock, toggle, watch, tablet)\nRun with --help for more information.\n",
                      problem.c_str());
         return tavo::exit_usage_error;
     }
@@ -293,6 +301,8 @@ std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStre
         request.line = "unlock";
     } else if (toggle->parsed()) {
         request.line = "toggle";
+    } else if (tablet->parsed()) {
+        request.line = "tablet " + tablet_mode;
     } else {
         request.line = "watch";
         request.watch = true;

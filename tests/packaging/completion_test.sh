@@ -76,7 +76,11 @@ case $shell in
 esac
 [[ -z $errors ]] || fail "loading the $shell completion of tavoctl: $errors"
 commands=$(complete_line "tavoctl " | grep -v '^-' | tr '\n' ' ')
-[[ $commands == "lock status toggle unlock watch " ]] || fail "tavoctl completes to: $commands"
+[[ $commands == "lock status tablet toggle unlock watch " ]] || fail "tavoctl completes to: $commands"
+modes=$(complete_line "tavoctl tablet " | grep -v '^-' | tr '\n' ' ')
+[[ $modes == "auto off on " ]] || fail "tavoctl tablet completes to: $modes"
+sources=$(complete_line "tavo --tablet-mode-only --tablet-mode-source " | tr '\n' ' ')
+[[ $sources == "auto hinge manual pair switch " ]] || fail "tavo --tablet-mode-source completes to: $sources"
 orientations=$(complete_line "tavoctl lock " | grep -v '^-' | tr '\n' ' ')
 [[ $orientations == "inverted left normal right " ]] || fail "tavoctl lock completes to: $orientations"
 [[ $(complete_line "tavoctl watch --w") == --waybar ]] || fail "tavoctl watch --w completes to: $(complete_line "tavoctl watch --w")"

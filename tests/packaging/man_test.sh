@@ -34,7 +34,7 @@ ctl=$(MANWIDTH=80 man -M "$prefix/share/man" tavoctl 2>/dev/null) || fail "man -
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES; do
     grep -qx "$section" <<<"$ctl" || fail "tavoctl(1) has no $section section"
 done
-for word in status lock unlock toggle watch --json --waybar --display --help --version; do
+for word in status lock unlock toggle watch tablet --json --waybar --display --help --version; do
     grep -qE -- "(^|[^A-Za-z-])${word}([^A-Za-z-]|$)" <<<"$ctl" || fail "tavoctl(1) does not mention $word"
 done
 for status in 0 1 2; do

@@ -29,7 +29,7 @@ TEST(ControlTabletMode, TheStatusShowsThePostureAndWatchersHearOfEachChange) {
     const auto status = [&] { return test::run_command({{TAVOCTL_BINARY, "status"}, client_env, 20s}).out; };
     const std::string pid = std::to_string(daemon.pid());
     ASSERT_TRUE(wait_until([&] { return !status().empty(); })) << daemon.err_so_far();
-    EXPECT_EQ(status(), "eDP-1: normal (normal), unlocked, x11, pid " + pid + ", laptop mode\n");
+    EXPECT_EQ(status(), "eDP-1: normal (normal), unlocked, x11, pid " + pid + ", laptop mode (switch)\n");
     const ProcessResult json = test::run_command({{TAVOCTL_BINARY, "status", "--json"}, client_env, 20s});
     EXPECT_NE(json.out.find(R"("tablet_mode":false)"), std::string::npos) << json.out;
 
@@ -39,7 +39,7 @@ TEST(ControlTabletMode, TheStatusShowsThePostureAndWatchersHearOfEachChange) {
     // Locked, tablet mode turns nothing; unlocked, the pass it asks for runs.
     ASSERT_EQ(test::run_command({{TAVOCTL_BINARY, "lock"}, client_env, 20s}).exit_status, 0);
     bed.flip(9, true);
-    EXPECT_TRUE(wait_until([&] { return status().ends_with(", tablet mode\n"); })) << daemon.err_so_far();
+    EXPECT_TRUE(wait_until([&] { return status().ends_with(", tablet mode (switch)\n"); })) << daemon.err_so_far();
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(desktop.rotations().empty());
     ASSERT_EQ(test::run_command({{TAVOCTL_BINARY, "unlock"}, client_env, 20s}).exit_status, 0);
@@ -47,11 +47,13 @@ TEST(ControlTabletMode, TheStatusShowsThePostureAndWatchersHearOfEachChange) {
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().err, "");
     const std::string line = "eDP-1: normal (normal), ";
-    EXPECT_EQ(watcher.wait().out, line + "unlocked, x11, pid " + pid + ", laptop mode\n" + line + "locked, x11, pid " +
-                                      pid + ", laptop mode\n" + line + "locked, x11, pid " + pid + ", tablet mode\n" +
-                                      line + "unlocked, x11, pid " + pid + ", tablet mode\n" + line + "unlocked, x11, pid " +
-                                      pid + ", tablet mode, turning to left\n" + "eDP-1: left (270), unlocked, x11, pid " +
-                                      pid + ", tablet mode\n");
+    const std::string laptop = ", laptop mode (switch)\n";
+    const std::string tablet = ", tablet mode (switch)\n";
+    EXPECT_EQ(watcher.wait().out, line + "unlocked, x11, pid " + pid + laptop + line + "locked, x11, pid " + pid +
+                                      laptop + line + "locked, x11, pid " + pid + tablet + line +
+                                      "unlocked, x11, pid " + pid + tablet + line + "unlocked, x11, pid " + pid +
+                                      ", tablet mode (switch), turning to left\n" +
+                                      "eDP-1: left (270), unlocked, x11, pid " + pid + tablet);
 }
 
 } // namespace

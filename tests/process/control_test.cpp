@@ -87,7 +87,7 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(control.line_of({"status", "--json"}),
               R"({"display":"eDP-1","pid":)" + std::to_string(pid) +
                   R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null,)"
-                  R"("screen_off":false,"turning":null})"
+                  R"("screen_off":false,"turning":null,"tablet_source":null,"hinge_angle":null})"
                   "\n");
 
     EXPECT_EQ(control.line_of({"lock"}), status(pid, "normal", "normal", "locked"));
@@ -681,12 +681,14 @@ TEST(Tavoctl, UsageVersionAndNoDaemon) {
         {{"--version"}, 0, "tavoctl 1.0.1\n", ""},
         {{"--help"}, 0, "Lock and unlock tavo's screen rotation", ""},
         {{"status", "--help"}, 0, "Print each daemon's status line", ""},
-        {{}, 2, "", "a command is required (status, lock, unlock, toggle, watch)\n"},
-        {{"frobnicate"}, 2, "", "unknown command \"frobnicate\" (status, lock, unlock, toggle, watch)\n"},
+        {{}, 2, "", "a command is required (status, lock, unlock, toggle, watch, tablet)\n"},
+        {{"frobnicate"}, 2, "", "unknown command \"frobnicate\" (status, lock, unlock, toggle, watch, tablet)\n"},
         {{"-d", "eDP-1"}, 2, "", "a command is required"},
         {{"lock", "sideways"}, 2, "", "ORIENTATION: sideways not in {normal,left,inverted,right}"},
         {{"status", "--waybar"}, 2, "", "The following argument was not expected: --waybar"},
         {{"lock", "left", "right"}, 2, "", "The following argument was not expected: right"},
+        {{"tablet"}, 2, "", "MODE is required"},
+        {{"tablet", "maybe"}, 2, "", "MODE: maybe not in {on,off,auto}"},
         {{"status"}, 1, "", "tavoctl: tavo is not running\n"},
         {{"watch", "--waybar"}, 1, "", "tavoctl: tavo is not running\n"},
         {{"-d", "eDP-1", "unlock"}, 1, "", "tavoctl: tavo is not running for display eDP-1\n"},

@@ -5,6 +5,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/input.h>
@@ -21,8 +22,10 @@ namespace {
 std::string node_of(int number) {
     return "/dev/input/event" + std::to_string(number);
 }
-std::string input_of(int number) {
-    return "/devices/platform/INT33D6:00/input/input" + std::to_string(number);
+std::string input_of(int number, bool lid = false) {
+    // Where the kernel puts them: Intel HID's switches, the ACPI lid.
+    return std::string(lid ? "/devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0D:00" : "/devices/platform/INT33D6:00") +
+           "/input/input" + std::to_string(number);
 }
 
 void check(gboolean ok, GError* error, const std::string& what) {
@@ -46,16 +49,27 @@ SwitchBed::~SwitchBed() {
 }
 
 void SwitchBed::add(int number, bool on, bool tablet_switch) {
+    add_device(number, tablet_switch ? "Intel HID switches" : "Power Button", tablet_switch ? "2" : "",
+               on && tablet_switch);
+}
+
+void SwitchBed::add_lid(int number, bool closed) {
+    lids_.push_back(number);
+    add_device(number, "Lid Switch", "1", closed);
+}
+
+void SwitchBed::add_device(int number, const std::string& name, const std::string& switch_bit, bool on) {
     const std::string event = "event" + std::to_string(number);
     const int minor = 64 + number;
+    const bool lid = is_lid(number);
     // The record's sizes are what the daemon asks for: one unsigned long each.
     const TempDir records;
     const fs::path ioctl = records / "ioctl";
-    write_file(ioctl, tablet_switch ? "EVIOCGBIT(0) 8 2100000000000000\n"
-                                      "EVIOCGBIT(5) 8 0200000000000000\n"
-                                      "EVIOCGSW(0) 8 0" +
-                                          std::string(on ? "2" : "0") + "00000000000000\n"
-                                    : "EVIOCGBIT(0) 8 0300000000000000\n");
+    write_file(ioctl, !switch_bit.empty() ? "EVIOCGBIT(0) 8 2100000000000000\n"
+                                            "EVIOCGBIT(5) 8 0" +
+                                                switch_bit + "00000000000000\nEVIOCGSW(0) 8 0" +
+                                                (on ? switch_bit : "0") + "00000000000000\n"
+                                          : "EVIOCGBIT(0) 8 0300000000000000\n");
     // Loaded first, so that the node works as it appears.
     GError* error = nullptr;
     check(umockdev_testbed_load_ioctl(bed_, node_of(number).c_str(), ioctl.c_str(), &error), error, "load_ioctl");
@@ -63,19 +77,19 @@ void SwitchBed::add(int number, bool on, bool tablet_switch) {
     // node, for any user: so that a node's own mode decides who may open it.
     fs::permissions(root_ + "/ioctl" + node_of(number), fs::perms::all, fs::perm_options::add);
     const std::string device =
-        "P: " + input_of(number) + "/" + event + "\nN: input/" + event + "\nE: DEVNAME=" + node_of(number) +
+        "P: " + input_of(number, lid) + "/" + event + "\nN: input/" + event + "\nE: DEVNAME=" + node_of(number) +
         "\nE: SUBSYSTEM=input\nE: ID_INPUT=1\nE: ID_INPUT_SWITCH=1\nE: MAJOR=13\nE: MINOR=" + std::to_string(minor) +
         "\nA: dev=13:" + std::to_string(minor) + "\nL: device=../../input" + std::to_string(number) +
-        "\n\nP: " + input_of(number) +
-        "\nE: SUBSYSTEM=input\nA: name=" + (tablet_switch ? "Intel HID switches" : "Power Button") +
-        "\nA: capabilities/sw=" + (tablet_switch ? "2" : "0") + "\n";
+        "\n\nP: " + input_of(number, lid) + "\nE: SUBSYSTEM=input\nA: name=" + name +
+        "\nA: capabilities/sw=" + (switch_bit.empty() ? "0" : switch_bit) + "\n";
     check(umockdev_testbed_add_from_string(bed_, device.c_str(), &error), error, "add_from_string");
 }
 
 void SwitchBed::remove(int number) {
     // The event device first: removing only its parent leaves the node.
+    const bool lid = is_lid(number);
     for (const std::string& path :
-         {"/sys" + input_of(number) + "/event" + std::to_string(number), "/sys" + input_of(number)}) {
+         {"/sys" + input_of(number, lid) + "/event" + std::to_string(number), "/sys" + input_of(number, lid)}) {
         umockdev_testbed_remove_device(bed_, path.c_str());
     }
 }
@@ -98,6 +112,14 @@ void SwitchBed::write_events(int number, const std::vector<std::vector<int>>& ev
 
 void SwitchBed::flip(int number, bool on) {
     write_events(number, {{EV_SW, SW_TABLET_MODE, on ? 1 : 0}, {EV_SYN, SYN_REPORT, 0}});
+}
+
+void SwitchBed::flip_lid(int number, bool closed) {
+    write_events(number, {{EV_SW, SW_LID, closed ? 1 : 0}, {EV_SYN, SYN_REPORT, 0}});
+}
+
+bool SwitchBed::is_lid(int number) const {
+    return std::find(lids_.begin(), lids_.end(), number) != lids_.end();
 }
 
 void SwitchBed::drop_events(int number) {

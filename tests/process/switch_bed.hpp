@@ -24,10 +24,14 @@ public:
     /// tablet-mode switch reads `on`. With `tablet_switch` false it is a
     /// power button instead (EV_KEY only).
     void add(int number, bool on, bool tablet_switch = true);
+    /// Adds /dev/input/event<number>, the ACPI "Lid Switch" (SW_LID), closed or open.
+    void add_lid(int number, bool closed);
     /// Unplugs it: its sysfs entry and its node go.
     void remove(int number);
     /// The switch moves: EV_SW/SW_TABLET_MODE and SYN_REPORT.
     void flip(int number, bool on);
+    /// The lid closes or opens: EV_SW/SW_LID and SYN_REPORT.
+    void flip_lid(int number, bool closed);
     /// The kernel lost events for the reader: SYN_DROPPED, SYN_REPORT.
     void drop_events(int number);
     /// Lets user 65534 into the bed (the device nodes stay root's).
@@ -44,6 +48,11 @@ public:
 
 private:
     void write_events(int number, const std::vector<std::vector<int>>& events);
+    /// `switch_bit`: the hex digit of its switch's bit ("2" tablet mode, "1"
+    /// lid), or "" for a device with no switch.
+    void add_device(int number, const std::string& name, const std::string& switch_bit, bool on);
+    [[nodiscard]] bool is_lid(int number) const;
+    std::vector<int> lids_;
     UMockdevTestbed* bed_;
     std::string root_;
 };

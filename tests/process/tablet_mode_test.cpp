@@ -2,10 +2,8 @@
 // --tablet-mode-only on an emulated convertible: the daemon on the stub X11
 // desktop, its tablet-mode switches in a umockdev testbed, moved while it
 // runs. Laptop mode means normal and silence, tablet mode means turning.
+#include "convertible.hpp"
 #include "real_peers.hpp"
-#include "stub_desktop.hpp"
-#include "switch_bed.hpp"
-#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,51 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-/// The stub desktop with switches, and the daemon started on both.
-struct Convertible {
-    test::StubDesktop desktop;
-    test::SwitchBed bed;
-    fs::path hook_log = desktop.root() / "hooks.log";
-
-    /// tavo --tablet-mode-only with `args`, seeing the testbed, with an
-    /// after-hook that logs "<ORIENTATION> <PREV_ORIENTATION>", and folders
-    /// for its control socket and lock as a session has them.
-    [[nodiscard]] test::Command command(std::vector<std::string> args) const {
-        args.insert(args.begin(),
-                    {"--tablet-mode-only", "--hooks", "echo $ORIENTATION $PREV_ORIENTATION >>" + hook_log.string()});
-        std::vector<std::string> env = bed.env();
-        env.insert(env.end(), {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string(),
-                               "XDG_STATE_HOME=" + (desktop.root() / "state").string()});
-        return desktop.command(args, env);
-    }
-    /// tavoctl with `args`: its standard output, or its error after "error: ".
-    [[nodiscard]] std::string tavoctl(const std::vector<std::string>& args) const {
-        test::Command command{{TAVOCTL_BINARY}, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}};
-        command.argv.insert(command.argv.end(), args.begin(), args.end());
-        const ProcessResult result = test::run_command(command);
-        return result.exit_status == 0 ? result.out : "error: " + result.err;
-    }
-    [[nodiscard]] std::vector<std::string> hooks() const {
-        std::vector<std::string> lines;
-        std::ifstream in(hook_log);
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    /// One switch, off; the screen turned left and the sensor saying right,
-    /// so that both the turn to normal and any pass would show.
-    void laptop_with_the_screen_left() {
-        desktop.set_listing(test::xrandr_listing("left "));
-        desktop.sensor().right();
-        bed.add(9, false);
-    }
-    /// Waits until the xrandr rotations so far are exactly `expected`.
-    [[nodiscard]] bool turned(const std::vector<std::string>& expected) const {
-        return wait_until([&] { return desktop.rotations() == expected; });
-    }
-};
 
 /// The testbed's nodes (ptys) that `pid` holds open.
 std::vector<fs::path> held_nodes(int pid) {
@@ -193,7 +146,7 @@ TEST(TabletModeProcess, TheLockWinsInBothModes) {
     const auto status_is = [&](const std::string& lock, const std::string& mode) {
         return wait_until([&] {
             const std::string line = device.tavoctl({"status"});
-            return line.find(", " + lock + ", ") != std::string::npos && line.ends_with(", " + mode + "\n");
+            return line.find(", " + lock + ", ") != std::string::npos && line.ends_with(", " + mode + " (switch)\n");
         });
     };
     ASSERT_TRUE(status_is("unlocked", "tablet mode")) << device.tavoctl({"status"});
@@ -309,6 +262,11 @@ TEST(TabletModeProcess, StartupErrorsSayWhatWasFoundAndWhy) {
         for (const bool oneshot : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (oneshot ? ", --oneshot" : ""));
             Convertible device;
+            // The default source looks further and says so; the switch alone
+            // fails as it always did.
+            const std::string hint = "tavo: no hinge sensor and no display and base accelerometer pair under " +
+                                     device.desktop.sensor().pattern() +
+                                     " either; --tablet-mode-source manual takes the mode from tavoctl tablet on|off\n";
             for (const int number : c.switches) {
                 device.bed.add(number, true);
             }
@@ -324,7 +282,11 @@ TEST(TabletModeProcess, StartupErrorsSayWhatWasFoundAndWhy) {
             }
             const ProcessResult result = test::run_command(command);
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.err, c.error);
+            EXPECT_EQ(result.err, c.error + hint);
+            command.argv.insert(command.argv.end(), {"--tablet-mode-source", "switch"});
+            const ProcessResult switch_only = test::run_command(command);
+            EXPECT_EQ(switch_only.exit_status, 1);
+            EXPECT_EQ(switch_only.err, c.error);
             EXPECT_THAT(device.desktop.rotations(), IsEmpty());
         }
     }

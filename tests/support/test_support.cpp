@@ -110,6 +110,30 @@ FakeSensor::FakeSensor(fs::path root, int device_number)
     normal();
 }
 
+FakeHinge::FakeHinge(fs::path root, int device_number, Kind kind)
+    : dir_(root / ("iio:device" + std::to_string(device_number))), kind_(kind) {
+    fs::create_directories(dir_);
+    if (kind == Kind::cros_ec) {
+        write_file(dir_ / "name", "cros-ec-lid-angle\n");
+        angle(0);
+        return;
+    }
+    write_file(dir_ / "name", "hinge\n");
+    const char* labels[] = {"hinge", "screen", "keyboard"};
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::string prefix = "in_angl" + std::to_string(channel) + "_";
+        write_file(dir_ / (prefix + "raw"), "0\n");
+        write_file(dir_ / (prefix + "label"), std::string(labels[channel]) + "\n");
+    }
+    // The HID hub reports degrees; the IIO scale makes them radians.
+    write_file(dir_ / "in_angl_scale", "0.017453\n");
+    write_file(dir_ / "in_angl_offset", "0\n");
+}
+
+void FakeHinge::angle(int degrees) const {
+    write_file(dir_ / (kind_ == Kind::cros_ec ? "in_angl_raw" : "in_angl0_raw"), std::to_string(degrees) + "\n");
+}
+
 void FakeSensor::tilt(int x, int y, int z) const {
     write_file(axis_file('x'), std::to_string(x) + "\n");
     write_file(axis_file('y'), std::to_string(y) + "\n");

@@ -81,6 +81,24 @@ private:
     std::filesystem::path dir_;
 };
 
+/// A fake hinge-angle sensor, root/iio:deviceN, laid out as its kernel
+/// driver has it: the HID sensor hub's "hinge" (three labelled angle
+/// channels, degrees through a shared scale to radians) or the Chromebook
+/// EC's "cros-ec-lid-angle" (one channel in whole degrees).
+class FakeHinge {
+public:
+    enum class Kind { hid, cros_ec };
+    FakeHinge(std::filesystem::path root, int device_number, Kind kind);
+    /// Writes the hinge channel's raw value: the angle in degrees (500 is
+    /// the EC's "unreliable").
+    void angle(int degrees) const;
+    [[nodiscard]] std::filesystem::path device_dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    Kind kind_;
+};
+
 /// Sets and unsets variables of this process; on destruction every variable
 /// it touched gets back the value it had before (or is unset again).
 class ScopedEnvironment {

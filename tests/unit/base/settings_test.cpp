@@ -170,6 +170,35 @@ TEST(CommandLine, OrientationsAndHome) {
     EXPECT_EQ(exit_status_of({"--orientations"}), 2);
 }
 
+TEST(CommandLine, TabletModeSourceAndHingeAngles) {
+    const Settings defaults = parse_ok({"--tablet-mode-only"});
+    EXPECT_EQ(defaults.tablet_mode_source, TabletModeSource::automatic);
+    EXPECT_EQ(defaults.hinge_enter_degrees, 200.0F);
+    EXPECT_EQ(defaults.hinge_exit_degrees, 160.0F);
+    for (const auto& [word, source] : {std::pair{"auto", TabletModeSource::automatic},
+                                       {"switch", TabletModeSource::tablet_switch},
+                                       {"hinge", TabletModeSource::hinge},
+                                       {"pair", TabletModeSource::pair},
+                                       {"manual", TabletModeSource::manual}}) {
+        EXPECT_EQ(parse_ok({"--tablet-mode-only", "--tablet-mode-source", word}).tablet_mode_source, source);
+        EXPECT_EQ(tablet_mode_source_name(source), word);
+    }
+    const Settings angles = parse_ok({"--tablet-mode-only", "--hinge-angles", "190.5,+170"});
+    EXPECT_EQ(angles.hinge_enter_degrees, 190.5F);
+    EXPECT_EQ(angles.hinge_exit_degrees, 170.0F);
+    EXPECT_EQ(parse_hinge_angles("360,0"), (std::pair{360.0F, 0.0F}));
+    for (const char* text : {"160,200", "200,200", "361,160", "200,-1", "200", "200,160,120", "200;160", "200, 160",
+                             "nan,160", "inf,160", ""}) {
+        EXPECT_EQ(parse_hinge_angles(text), std::nullopt) << text;
+        const auto result = parse({"--tablet-mode-only", "--hinge-angles", text});
+        const auto* error = std::get_if<ErrorText>(&result);
+        ASSERT_NE(error, nullptr) << text;
+        EXPECT_EQ(error->text, "The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 <= EXIT < ENTER <= "
+                               "360, not " +
+                                   std::string(text));
+    }
+}
+
 TEST(CommandLine, HelpAndVersionEndWithSuccess) {
     EXPECT_EQ(exit_status_of({"--help"}), 0);
     EXPECT_EQ(exit_status_of({"--version"}), 0);
@@ -199,6 +228,11 @@ TEST(CommandLine, ParseErrorsExitWithTwo) {
         {"--settle"},
         {"--settle", "--oneshot"},
         {"--calibrate=1"},
+        // Without the mode they would do nothing.
+        {"--tablet-mode-source", "hinge"},
+        {"--hinge-angles", "200,160"},
+        {"--tablet-mode-only", "--tablet-mode-source", "lid"},
+        {"--tablet-mode-only", "--tablet-mode-source"},
     };
     for (const auto& args : cases) {
         EXPECT_EQ(exit_status_of(args), 2) << testing::PrintToString(args);

@@ -15,6 +15,7 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
         std::optional<Kind> kind; // none: an error
         std::optional<Transform> orientation;
         std::string error;
+        std::optional<bool> tablet = std::nullopt;
     } cases[] = {
         {"status", Kind::status, {}, ""},
         {"lock", Kind::lock, {}, ""},
@@ -25,15 +26,24 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
         {"unlock", Kind::unlock, {}, ""},
         {"toggle", Kind::toggle, {}, ""},
         {"watch", Kind::watch, {}, ""},
+        {"tablet on", Kind::tablet, {}, "", true},
+        {"tablet off", Kind::tablet, {}, "", false},
+        {"tablet auto", Kind::tablet, {}, "", std::nullopt},
+        {"tablet", {}, {}, "tablet needs one of on, off, auto"},
+        {"tablet yes", {}, {}, "tablet needs one of on, off, auto, not \"yes\""},
+        {"tablet on off", {}, {}, "too many words in \"tablet on off\""},
         {"", {}, {}, "empty request"},
         {"   ", {}, {}, "empty request"},
-        {"Status", {}, {}, "unknown request \"Status\" (status, lock, unlock, toggle, watch)"},
+        {"Status", {}, {}, "unknown request \"Status\" (status, lock, unlock, toggle, watch, tablet)"},
         {"lock 90", {}, {}, "unknown orientation \"90\" (normal, left, inverted, right)"},
         {"lock \"left\"", {}, {}, "unknown orientation \"\\\"left\\\"\" (normal, left, inverted, right)"},
         {"lock left now", {}, {}, "too many words in \"lock left now\""},
         {"unlock left", {}, {}, "too many words in \"unlock left\""},
         // Bytes that are not UTF-8 still give a valid JSON error text.
-        {"\xff\xfe", {}, {}, "unknown request \"\xef\xbf\xbd\xef\xbf\xbd\" (status, lock, unlock, toggle, watch)"},
+        {"\xff\xfe",
+         {},
+         {},
+         "unknown request \"\xef\xbf\xbd\xef\xbf\xbd\" (status, lock, unlock, toggle, watch, tablet)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.line));
@@ -42,6 +52,7 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
             ASSERT_TRUE(std::holds_alternative<ControlRequest>(parsed)) << std::get<ErrorText>(parsed).text;
             EXPECT_EQ(std::get<ControlRequest>(parsed).kind, *c.kind);
             EXPECT_EQ(std::get<ControlRequest>(parsed).orientation, c.orientation);
+            EXPECT_EQ(std::get<ControlRequest>(parsed).tablet, c.tablet);
         } else {
             ASSERT_TRUE(std::holds_alternative<ErrorText>(parsed));
             EXPECT_EQ(std::get<ErrorText>(parsed).text, c.error);
@@ -50,13 +61,22 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
 }
 
 TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
-    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt, false, std::nullopt, false};
+    DaemonStatus status{"eDP-1",      1234,  "wlroots",    "left", "270", false,
+                        std::nullopt, false, std::nullopt, false,  "",    std::nullopt};
     EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
                                    R"("label":"270","locked":false,"tablet_mode":null,"screen_off":false,)"
-                                   R"("turning":null})");
+                                   R"("turning":null,"tablet_source":null,"hinge_angle":null})");
+    status.tablet_mode = true;
+    status.tablet_source = "pair";
+    status.hinge_degrees = 212;
+    EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
+                                   R"("label":"270","locked":false,"tablet_mode":true,"screen_off":false,)"
+                                   R"("turning":null,"tablet_source":"pair","hinge_angle":212})");
     for (const std::optional<bool> tablet :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
         status.tablet_mode = tablet;
+        status.tablet_source = tablet ? "switch" : "";
+        status.hinge_degrees = tablet ? std::optional<int>(97) : std::nullopt;
         status.locked = !status.locked;
         status.screen_off = !status.locked;
         // A queued answer during a turn to the tablet mode's orientation.
@@ -87,26 +107,37 @@ TEST(ControlStatus, ErrorsAndUnreadableAnswersBecomeErrorTexts) {
 }
 
 TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
-    DaemonStatus status{"eDP-1", 1234, "wlroots", "left", "270", false, std::nullopt, false, std::nullopt, false};
+    DaemonStatus status{"eDP-1",      1234,  "wlroots",    "left", "270", false,
+                        std::nullopt, false, std::nullopt, false,  "",    std::nullopt};
     EXPECT_EQ(status_line(status), "eDP-1: left (270), unlocked, wlroots, pid 1234");
     EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"unlocked","class":"unlocked",)"
                                    R"("tooltip":"tavo: eDP-1 left, rotation unlocked"})");
     status.locked = true;
     status.tablet_mode = true;
-    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, tablet mode");
-    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"locked","class":"locked",)"
-                                   R"("tooltip":"tavo: eDP-1 left, rotation locked"})");
+    status.tablet_source = "hinge";
+    status.hinge_degrees = 212;
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, tablet mode (hinge 212 degrees)");
+    EXPECT_EQ(waybar_line(status),
+              R"({"text":"left","alt":"locked","class":"locked",)"
+              R"json("tooltip":"tavo: eDP-1 left, rotation locked, tablet mode (hinge 212 degrees)"})json");
+    // Forced, the angle the source still reads is not what decides.
     status.tablet_mode = false;
-    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode");
+    status.tablet_source = "forced";
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode (forced)");
+    status.tablet_source = "switch";
+    status.hinge_degrees.reset();
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode (switch)");
     status.screen_off = true;
-    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode, screen off");
+    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode (switch), screen off");
     status.screen_off = false;
     status.turning = "normal";
     status.queued = true;
-    EXPECT_EQ(status_line(status), "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode, turning to normal "
-                                   "(the request waits for the turn's end)");
-    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"locked","class":["locked","turning"],)"
-                                   R"("tooltip":"tavo: eDP-1 left, rotation locked, turning to normal"})");
+    EXPECT_EQ(status_line(status),
+              "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode (switch), turning to normal "
+              "(the request waits for the turn's end)");
+    EXPECT_EQ(waybar_line(status),
+              R"({"text":"left","alt":"locked","class":["locked","turning"],)"
+              R"json("tooltip":"tavo: eDP-1 left, rotation locked, laptop mode (switch), turning to normal"})json");
 }
 
 } // namespace

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <thread>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavo {
@@ -67,7 +67,7 @@ TEST(ControlServer, AnswersEachLineAndErrorsForBadOnes) {
     ASSERT_TRUE(client.send_line("status\nfrobnicate\nlock sideways\nstatus"));
     EXPECT_EQ(served.next_line(client), "answer");
     EXPECT_EQ(served.next_line(client),
-              R"j({"error":"unknown request \"frobnicate\" (status, lock, unlock, toggle, watch)"})j");
+              R"j({"error":"unknown request \"frobnicate\" (status, lock, unlock, toggle, watch, tablet)"})j");
     EXPECT_EQ(served.next_line(client),
               R"j({"error":"unknown orientation \"sideways\" (normal, left, inverted, right)"})j");
     EXPECT_EQ(served.next_line(client), "answer");
@@ -102,7 +102,7 @@ TEST(ControlServer, ALineLongerThan256BytesIsAnErrorAndClosesTheConnection) {
         ASSERT_TRUE(client.send_line(std::string(length, 'x')));
         if (length == 256) {
             EXPECT_EQ(served.next_line(client), R"({"error":"unknown request \")" + std::string(256, 'x') +
-                                                    R"j(\" (status, lock, unlock, toggle, watch)"})j");
+                                                    R"j(\" (status, lock, unlock, toggle, watch, tablet)"})j");
             continue;
         }
         EXPECT_EQ(served.next_line(client), R"({"error":"request longer than 256 bytes"})") << length;

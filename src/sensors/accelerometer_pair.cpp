@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#include "sensors/accelerometer_pair.hpp"
+
+#include "sensors/mount_matrix.hpp"
+#include "sensors/sensor_description.hpp"
+#include "sensors/sensor_location.hpp"
+#include "sensors/sensor_selection.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tavo {
+
+namespace {
+
+constexpr float along_hinge_share = 0.89F;
+constexpr float magnitude_tolerance = 0.10F;
+constexpr float fold_window = 45.0F;
+
+float magnitude(const AccelSample& v) {
+    return std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
+}
+
+float around_hinge(const AccelSample& v) {
+    return std::atan2(v.y, v.z) * (180.0F / std::numbers::pi_v<float>);
+}
+
+} // namespace
+
+PairReading pair_angle(const AccelSample& lid, const AccelSample& base) {
+    const float lid_length = magnitude(lid);
+    const float base_length = magnitude(base);
+    const float larger = std::fmax(lid_length, base_length);
+    if (!(lid_length > 0.0F && base_length > 0.0F) || !std::isfinite(larger) ||
+        std::fabs(lid_length - base_length) > magnitude_tolerance * larger) {
+        return {PairReading::Skip::moving};
+    }
+    if (std::fabs(lid.x) > along_hinge_share * lid_length || std::fabs(base.x) > along_hinge_share * base_length) {
+        return {PairReading::Skip::along_hinge};
+    }
+    float degrees = std::fmod(around_hinge(lid) - around_hinge(base), 360.0F);
+    if (degrees < 0.0F) {
+        degrees += 360.0F;
+    }
+    // fmod of a tiny negative difference plus 360 rounds to 360 itself.
+    return {PairReading::Skip::none, degrees >= 360.0F ? 0.0F : degrees};
+}
+
+float follow_fold(std::optional<float> previous, float degrees) {
+    if (!previous) {
+        return degrees;
+    }
+    if (*previous > 180.0F && degrees < 180.0F && (360.0F - *previous) + degrees < fold_window) {
+        return 360.0F;
+    }
+    if (*previous <= 180.0F && degrees > 180.0F && *previous + (360.0F - degrees) < fold_window) {
+        return 0.0F;
+    }
+    return degrees;
+}
+
+Expected<PairFolders> find_accelerometer_pair(std::string_view device) {
+    // A pattern the search refuses has stopped the start-up already.
+    const auto search = list_device_files(device, "/in_accel_*_raw", false);
+    const FolderSelection selection =
+        select_sensor_folders(search ? search.value().matches : std::vector<std::string>{}, device);
+    std::vector<AccelerometerPaths> display;
+    std::vector<AccelerometerPaths> base;
+    for (const CandidateFolder& candidate : selection.folders) {
+        if (!candidate.all_axes) {
+            continue;
+        }
+        if (candidate.location.location == SensorLocation::display) {
+            display.push_back(axis_files_in(candidate.folder));
+        } else if (candidate.location.location == SensorLocation::base) {
+            base.push_back(axis_files_in(candidate.folder));
+        }
+    }
+    const std::string where = " among the accelerometers under " + std::string(device);
+    if (display.size() != 1 || base.size() != 1) {
+        const auto count = [](const std::vector<AccelerometerPaths>& found, const char* what) {
+            return (found.empty() ? std::string("no") : std::to_string(found.size())) + " " + what +
+                   (found.size() > 1 ? " accelerometers" : " accelerometer");
+        };
+        return ErrorText{"No display and base accelerometer pair: " + count(display, "display") + " and " +
+                         count(base, "base") + where};
+    }
+    PairFolders pair{std::move(display.front()), std::move(base.front())};
+    for (AccelerometerPaths* paths : {&pair.display, &pair.base}) {
+        const auto matrix = find_mount_matrix(folder_of(paths->x_path));
+        if (!matrix) {
+            return matrix.error_text();
+        }
+        paths->mount_matrix = matrix.value().matrix;
+    }
+    return pair;
+}
+
+AccelerometerPair::AccelerometerPair(const PairFolders& folders) : display_(folders.display), base_(folders.base) {}
+
+std::optional<float> AccelerometerPair::read_degrees() {
+    // A factor of 1: the raw values through the matrix, whose magnitudes
+    // are compared.
+    const AccelSample lid = display_.read_sample(1.0F);
+    const AccelSample base = base_.read_sample(1.0F);
+    const PairReading reading = pair_angle(lid, base);
+    if (reading.skip != PairReading::Skip::none) {
+        return std::nullopt;
+    }
+    previous_ = follow_fold(previous_, reading.degrees);
+    return previous_;
+}
+
+} // namespace tavo

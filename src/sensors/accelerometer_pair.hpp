@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// The hinge angle of a convertible with an accelerometer in the lid and one
+// in the base. By the hardware database's convention both read alike, after
+// their mount matrices, when the lid is closed; opening the lid turns the
+// lid's reading about the hinge (the x axis) away from the base's.
+#pragma once
+
+#include "base/tavo.hpp"
+#include "sensors/accelerometer.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+/// What one pair of readings says.
+struct PairReading {
+    enum class Skip {
+        none,        ///< `degrees` holds the angle
+        along_hinge, ///< gravity lies nearly along the hinge: the device stands on its side
+        moving,      ///< the two magnitudes disagree: the device is moving
+    } skip = Skip::none;
+    float degrees = 0.0F; ///< 0 closed, 180 flat, up to 360 folded back
+};
+
+/// The angle from the lid's and the base's raw readings (matrices applied,
+/// any common unit): (a(lid) - a(base)) mod 360 in degrees, with
+/// a(v) = atan2(v.y, v.z), from the components perpendicular to the hinge.
+/// Skipped when the x component is above 0.89 of a reading's magnitude in
+/// either sensor, or when the magnitudes differ by more than 10% of the
+/// larger (or either is 0 or not finite).
+PairReading pair_angle(const AccelSample& lid, const AccelSample& base);
+
+/// At 0 and 360 degrees both sensors read alike, so the side is what the
+/// angle was before: a move across 360/0 of less than 45 degrees stays on
+/// the side of `previous` (360 when it was above 180, else 0). Without a
+/// previous angle, `degrees` as it is.
+float follow_fold(std::optional<float> previous, float degrees);
+
+/// The display's and the base's sensor folders, each with all three axes.
+struct PairFolders {
+    AccelerometerPaths display;
+    AccelerometerPaths base;
+};
+
+/// Finds the pair among the folders `device` + "/in_accel_*_raw" matches:
+/// exactly one folder located at the display (or lid) and one at the base
+/// (by find_sensor_location), each with its three axis files and its mount
+/// matrix (find_mount_matrix; the identity when none is given). An error text
+/// saying what is missing otherwise.
+Expected<PairFolders> find_accelerometer_pair(std::string_view device);
+
+/// The pair as each pass reads it: both sensors, matrices applied, and the
+/// angle followed across 360/0.
+class AccelerometerPair {
+public:
+    explicit AccelerometerPair(const PairFolders& folders);
+
+    /// Reads the lid's, then the base's three files: the angle, or nullopt
+    /// when the readings give none (see pair_angle). Failed reads throw
+    /// FatalError as the accelerometer's do.
+    [[nodiscard]] std::optional<float> read_degrees();
+
+private:
+    Accelerometer display_;
+    Accelerometer base_;
+    std::optional<float> previous_;
+};
+
+} // namespace tavo
