@@ -54,9 +54,6 @@ float follow_fold(std::optional<float> previous, float degrees) {
     if (*previous > 180.0F && degrees < 180.0F && (360.0F - *previous) + degrees < fold_window) {
         return 360.0F;
     }
-    if (*previous <= 180.0F && degrees > 180.0F && *previous + (360.0F - degrees) < fold_window) {
-        return 0.0F;
-    }
     return degrees;
 }
 

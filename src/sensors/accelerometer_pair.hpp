@@ -33,9 +33,10 @@ struct PairReading {
 PairReading pair_angle(const AccelSample& lid, const AccelSample& base);
 
 /// At 0 and 360 degrees both sensors read alike, so the side is what the
-/// angle was before: a move across 360/0 of less than 45 degrees stays on
-/// the side of `previous` (360 when it was above 180, else 0). Without a
-/// previous angle, `degrees` as it is.
+/// angle was before: from above 180, a move on across 360 of less than 45
+/// degrees stays at 360 (folded back, not closed). Only that way: a rule
+/// for the other way would let one stray reading near 0 hold a folded
+/// device at 0. Without a previous angle, `degrees` as it is.
 float follow_fold(std::optional<float> previous, float degrees);
 
 /// The display's and the base's sensor folders, each with all three axes.

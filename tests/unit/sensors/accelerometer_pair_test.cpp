@@ -71,8 +71,9 @@ TEST(PairAngle, AShortMoveAcrossZeroStaysOnItsSide) {
         {350.0F, 5.0F, 360.0F},     // folded on past 360
         {360.0F, 30.0F, 360.0F},    // and still there
         {350.0F, 50.0F, 50.0F},     // 60 degrees across: a real move
-        {10.0F, 355.0F, 0.0F},      // a closed lid's noise
+        {10.0F, 355.0F, 355.0F},    // the other way is no fold: taken as read
         {200.0F, 10.0F, 10.0F},     // far from 360
+        {9.0F, 350.0F, 350.0F},     // a stray reading near 0 holds nothing there
         {350.0F, 340.0F, 340.0F},   // no crossing at all
     };
     for (const auto& c : cases) {
