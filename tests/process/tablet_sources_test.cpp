@@ -82,6 +82,23 @@ TEST(TabletSourcesProcess, TheChromebookLidAngleAndItsUnreliableReading) {
     EXPECT_TRUE(device.turned({"normal", "right", "left", "normal"})) << daemon.err_so_far();
 }
 
+TEST(TabletSourcesProcess, OneshotTakesOneReadingAgainstTheHingeAngles) {
+    // 190 degrees: a laptop by the default angles, a tablet above 180.
+    for (const bool lowered : {false, true}) {
+        Convertible device;
+        device.desktop.set_listing(test::xrandr_listing("inverted "));
+        device.desktop.sensor().right();
+        FakeHinge(device.desktop.sensor().device_dir().parent_path(), 1, FakeHinge::Kind::hid).angle(190);
+        std::vector<std::string> args{"--oneshot"};
+        if (lowered) {
+            args.insert(args.end(), {"--hinge-angles", "180,100"});
+        }
+        const ProcessResult result = test::run_command(device.command(args));
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_THAT(device.desktop.rotations(), ElementsAre(lowered ? "right" : "normal"));
+    }
+}
+
 /// The desktop's sensor folder as the base's, a second one as the lid's,
 /// both labelled as the kernel labels them, and the ACPI lid switch.
 struct Pair {
