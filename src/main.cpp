@@ -27,7 +27,10 @@ namespace {
 
 /// Lets the backend switch back on what it switched off. A failure here must
 /// not hide why the run ended: it is one more line on standard error.
-void give_back_input(tavo::DisplayBackend& backend) {
+void give_back_input(tavo::DisplayBackend& backend, tavo::SystemProcessRunner& runner) {
+    // Past a stop the served wait would end each helper after its short
+    // grace, leaving the keyboards off: the way out gives them their limit.
+    runner.wait_through(nullptr);
     try {
         backend.restore_input_on_stop();
     } catch (const std::exception& error) {
@@ -90,7 +93,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         // The remembered lock first: the laptop posture leaves a lock alone.
         auto started = tavo::start_control(settings, loop, table, backend, waits, tablet_mode.value().get());
         if (!started) {
-            give_back_input(backend);
+            give_back_input(backend, runner);
             return started.error_text();
         }
         control = std::move(started.value());
@@ -115,10 +118,10 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         // A stop signal ended an exchange with a frozen peer: the turn in
         // progress is abandoned, and the run ends as between two passes.
     } catch (...) {
-        give_back_input(backend);
+        give_back_input(backend, runner);
         throw;
     }
-    give_back_input(backend);
+    give_back_input(backend, runner);
     return tavo::exit_success;
 }
 

@@ -81,19 +81,23 @@ TEST(SwaymsgFaults, KeyboardsSwitchedOffAreSwitchedBackOnAtEveryWayOutOfARun) {
     const std::string keyboard = "\"0:0:virtual_keyboard\"";
     const struct {
         const char* name;
-        bool by_signal;     ///< SIGTERM; otherwise a fatal failure (the sensor gone)
-        bool restore_fails; ///< swaymsg lists nonsense by the time the daemon ends
+        bool by_signal;            ///< SIGTERM; otherwise a fatal failure (the sensor gone)
+        bool restore_fails;        ///< swaymsg lists nonsense by the time the daemon ends
+        bool restore_slow = false; ///< swaymsg lists after longer than a stop's grace for a helper
     } cases[] = {
         {"a fatal failure", false, false},
         {"a fatal failure, then a failing restore", false, true},
         {"a stop signal, then a failing restore", true, true},
+        {"a stop signal, then a slow restore", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StubDesktop scene(Pidof::sway);
         const test::ProcessName compositor_is_sway("sway"); // the test compositor runs in this process
         const std::filesystem::path broken = scene.root() / "broken";
-        scene.script("swaymsg", scene.record("swaymsg \"$@\"") + "\nif [[ $1 == -t && -e '" + broken.string() +
+        const std::filesystem::path slow = scene.root() / "slow";
+        scene.script("swaymsg", scene.record("swaymsg \"$@\"") + "\n[[ -e '" + slow.string() +
+                                    "' ]] && sleep 1\nif [[ $1 == -t && -e '" + broken.string() +
                                     "' ]]; then\necho '{}'\nelif [[ $1 == -t ]]; then\necho '[{\"identifier\": " +
                                     keyboard + ", \"type\": \"keyboard\"}]'\nfi\n");
         const test::TestCompositor compositor(one_head(), scene.wayland_socket());
@@ -102,6 +106,9 @@ TEST(SwaymsgFaults, KeyboardsSwitchedOffAreSwitchedBackOnAtEveryWayOutOfARun) {
         ASSERT_TRUE(wait_until([&] { return !keyboard_commands(scene).empty(); })) << daemon.err_so_far();
         if (c.restore_fails) {
             test::write_file(broken, "");
+        }
+        if (c.restore_slow) {
+            test::write_file(slow, "");
         }
         if (c.by_signal) {
             daemon.send_signal(SIGTERM);
