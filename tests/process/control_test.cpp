@@ -474,10 +474,11 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
     control.desktop.sensor().left();
     EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "left", "270", "unlocked"));
     ASSERT_TRUE(wait_until([&] { return control.desktop.rotations().size() == 1; }));
-    std::this_thread::sleep_for(100ms);
     // With clients connected, a stop signal still removes the socket file.
     RunningProcess idle({{TAVOCTL_BINARY, "watch"}, {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}});
-    std::this_thread::sleep_for(100ms);
+    // Connected and counted once its first line is out; a fixed pause is
+    // too short for a loaded machine to start tavoctl at all.
+    ASSERT_TRUE(wait_until([&] { return !idle.out_so_far().empty(); })) << idle.err_so_far();
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
     EXPECT_FALSE(fs::exists(control.socket()));
