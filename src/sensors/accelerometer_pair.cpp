@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sensors/accelerometer_pair.hpp"
 
+#include "base/number_rules.hpp"
+#include "base/sysfs_attribute.hpp"
+
 #include "sensors/mount_matrix.hpp"
 #include "sensors/sensor_description.hpp"
 #include "sensors/sensor_location.hpp"
@@ -8,6 +11,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace tavo {
@@ -24,6 +28,27 @@ float magnitude(const AccelSample& v) {
 
 float around_hinge(const AccelSample& v) {
     return std::atan2(v.y, v.z) * (180.0F / std::numbers::pi_v<float>);
+}
+
+/// A sensor's scale: the type's own file, else the one shared by all its
+/// channels; 1 when neither exists.
+Expected<float> accel_scale(const std::string& folder) {
+    for (const char* file : {"/in_accel_scale", "/scale"}) {
+        const std::string path = folder + file;
+        const auto text = read_attribute(path);
+        if (!text) {
+            return ErrorText{"Cannot read the accelerometer's " + text.error()};
+        }
+        if (!text.value()) {
+            continue;
+        }
+        const auto value = parse_float(*text.value());
+        if (!value || !std::isfinite(*value) || *value <= 0.0F) {
+            return ErrorText{"The accelerometer's " + path + " holds no positive number: " + *text.value()};
+        }
+        return *value;
+    }
+    return 1.0F;
 }
 
 } // namespace
@@ -84,23 +109,30 @@ Expected<PairFolders> find_accelerometer_pair(std::string_view device) {
                          count(base, "base") + where};
     }
     PairFolders pair{std::move(display.front()), std::move(base.front())};
-    for (AccelerometerPaths* paths : {&pair.display, &pair.base}) {
-        const auto matrix = find_mount_matrix(folder_of(paths->x_path));
+    for (const auto& [paths, scale] : {std::pair{&pair.display, &pair.display_scale}, {&pair.base, &pair.base_scale}}) {
+        const std::string folder = folder_of(paths->x_path);
+        const auto matrix = find_mount_matrix(folder);
         if (!matrix) {
             return matrix.error_text();
         }
         paths->mount_matrix = matrix.value().matrix;
+        const auto found = accel_scale(folder);
+        if (!found) {
+            return found.error_text();
+        }
+        *scale = found.value();
     }
     return pair;
 }
 
-AccelerometerPair::AccelerometerPair(const PairFolders& folders) : display_(folders.display), base_(folders.base) {}
+AccelerometerPair::AccelerometerPair(const PairFolders& folders)
+    : display_(folders.display), base_(folders.base), display_divisor_(1.0F / folders.display_scale),
+      base_divisor_(1.0F / folders.base_scale) {}
 
 std::optional<float> AccelerometerPair::read_degrees() {
-    // A factor of 1: the raw values through the matrix, whose magnitudes
-    // are compared.
-    const AccelSample lid = display_.read_sample(1.0F);
-    const AccelSample base = base_.read_sample(1.0F);
+    // Each in its own scale's unit, so that the magnitudes compare.
+    const AccelSample lid = display_.read_sample(display_divisor_);
+    const AccelSample base = base_.read_sample(base_divisor_);
     const PairReading reading = pair_angle(lid, base);
     if (reading.skip != PairReading::Skip::none) {
         return std::nullopt;

@@ -43,13 +43,19 @@ float follow_fold(std::optional<float> previous, float degrees);
 struct PairFolders {
     AccelerometerPaths display;
     AccelerometerPaths base;
+    /// Each sensor's raw-to-acceleration factor (its IIO scale; 1 when it
+    /// states none): two chips, or one chip at two ranges, count a g
+    /// differently, and the magnitudes are compared across the two.
+    float display_scale = 1.0F;
+    float base_scale = 1.0F;
 };
 
 /// Finds the pair among the folders `device` + "/in_accel_*_raw" matches:
 /// exactly one folder located at the display (or lid) and one at the base
 /// (by find_sensor_location), each with its three axis files and its mount
-/// matrix (find_mount_matrix; the identity when none is given). An error text
-/// saying what is missing otherwise.
+/// matrix (find_mount_matrix; the identity when none is given) and its scale
+/// (in_accel_scale, else the device's scale). An error text saying what is
+/// missing, or naming a scale that is no positive number, otherwise.
 Expected<PairFolders> find_accelerometer_pair(std::string_view device);
 
 /// The pair as each pass reads it: both sensors, matrices applied, and the
@@ -66,6 +72,8 @@ public:
 private:
     Accelerometer display_;
     Accelerometer base_;
+    float display_divisor_;
+    float base_divisor_;
     std::optional<float> previous_;
 };
 

@@ -116,5 +116,30 @@ TEST(AccelerometerPair, FindsTheDisplayAndTheBaseByTheirLabels) {
                   pattern);
 }
 
+TEST(AccelerometerPair, EachSensorCountsInItsOwnScale) {
+    // One chip at 2 g range in the lid, another at 4 g in the base: the same
+    // gravity is half as many counts in the base.
+    const test::TempDir tmp;
+    const test::FakeSensor lid(tmp.path(), 0);
+    const test::FakeSensor base(tmp.path(), 1);
+    write_file(lid.device_dir() / "location", "lid\n");
+    write_file(base.device_dir() / "location", "base\n");
+    write_file(lid.device_dir() / "scale", "0.000598\n");
+    write_file(base.device_dir() / "in_accel_scale", "0.001196\n");
+    lid.tilt(0, -16384, 0);
+    base.tilt(0, 0, -8192);
+    const auto found = find_accelerometer_pair(lid.pattern());
+    ASSERT_TRUE(found) << found.error();
+    AccelerometerPair pair(found.value());
+    const auto degrees = pair.read_degrees();
+    ASSERT_TRUE(degrees);
+    EXPECT_NEAR(*degrees, 90.0F, 0.01F);
+
+    write_file(base.device_dir() / "in_accel_scale", "0\n");
+    EXPECT_EQ(find_accelerometer_pair(lid.pattern()).error(), "The accelerometer's " +
+                                                                  (base.device_dir() / "in_accel_scale").string() +
+                                                                  " holds no positive number: 0");
+}
+
 } // namespace
 } // namespace tavo
