@@ -82,7 +82,7 @@ void ControlServer::arm_idle_timer() {
     }
     std::optional<MonotonicTime> earliest;
     for (const auto& client : clients_) {
-        if (client->watching) {
+        if (client->watching || client->answering) {
             continue;
         }
         if (!earliest || client->idle_deadline.before(*earliest)) {
@@ -106,7 +106,7 @@ void ControlServer::drop_idle_clients() {
     (void)::read(idle_timer_.get(), &expirations, sizeof expirations);
     std::vector<Client*> idle;
     for (const auto& client : clients_) {
-        if (!client->watching && client->idle_deadline.passed()) {
+        if (!client->watching && !client->answering && client->idle_deadline.passed()) {
             idle.push_back(client.get());
         }
     }
@@ -182,13 +182,18 @@ void ControlServer::handle_line(Client& client, std::string_view line) {
     }
     const auto& parsed = std::get<ControlRequest>(request);
     // Answer first, then mark: a watcher's first line is the answer itself.
+    // A client waiting for its answer (a lock's turn and its hooks) is not
+    // idle; its time starts again once the answer is out.
+    client.answering = true;
     const std::string answer = answer_(parsed);
+    client.answering = false;
+    client.idle_deadline = MonotonicTime::after_millis(limits_.idle_millis);
     if (!client.closing) {
         queue(client, answer);
         if (!client.watching && parsed.kind == ControlRequest::Kind::watch) {
             client.watching = true;
-            arm_idle_timer();
         }
+        arm_idle_timer();
     }
 }
 

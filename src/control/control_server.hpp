@@ -60,7 +60,8 @@ private:
         std::string input;
         std::string output;
         bool watching = false;
-        bool closing = false; ///< close once the output is written
+        bool closing = false;   ///< close once the output is written
+        bool answering = false; ///< its request is being answered (a turn may take a while)
         /// When it is dropped unless it completes a line (or watches) first.
         MonotonicTime idle_deadline;
     };

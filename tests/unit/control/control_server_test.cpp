@@ -236,6 +236,37 @@ TEST(ControlServer, ClientsThatCompleteNoLineInTimeAreDroppedWatchersStay) {
     EXPECT_EQ(served.next_line(another), "answer");
 }
 
+TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped) {
+    test::TempDir dir;
+    const std::string path = (dir / "eDP-1.socket").string();
+    WaitSet waits;
+    // The answer serves the wait past the idle limit, as a lock's turn does
+    // while its hooks run.
+    ControlServer server(
+        std::move(std::get<ControlSocket>(ControlSocket::open(path, "eDP-1"))), waits,
+        [&waits](const ControlRequest&) {
+            const MonotonicTime turn_end = MonotonicTime::after_millis(1500);
+            while (!turn_end.passed()) {
+                (void)waits.wait(turn_end, nullptr);
+            }
+            return std::string("locked");
+        },
+        ControlLimits{.idle_millis = 1000});
+    auto connection = ControlConnection::connect(path);
+    ASSERT_TRUE(connection && connection.value());
+    ControlConnection& client = *connection.value();
+    ASSERT_TRUE(client.send_line("lock"));
+    // Accepted, then the line read and answered.
+    for (int round = 0; round < 4 && server.client_count() == 0; ++round) {
+        (void)waits.wait(MonotonicTime::after_millis(2000), nullptr);
+    }
+    (void)waits.wait(MonotonicTime::after_millis(2000), nullptr);
+    const auto line = client.read_line(2000ms);
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line.value(), "locked");
+    EXPECT_EQ(server.client_count(), 1U);
+}
+
 /// A listening socket standing in for the daemon, and a client of it.
 struct FakeDaemon {
     FakeDaemon() {
