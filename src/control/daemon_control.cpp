@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace tavo {
@@ -107,7 +108,14 @@ std::string DaemonControl::answer(const ControlRequest& request) {
         return not_following_tablet_mode();
     }
     if (loop_.turning() != nullptr && changes_the_loop(request.kind)) {
-        loop_.when_idle([this, request] { (void)apply(request); });
+        loop_.when_idle([this, request] {
+            // Its client has had its answer ("queued"): a failure met now is
+            // said here, or nobody would hear of it.
+            const auto answer = nlohmann::json::parse(apply(request), nullptr, false);
+            if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
+                report_note("a request queued behind a turn failed: " + answer["error"].get<std::string>());
+            }
+        });
         DaemonStatus queued = status();
         queued.queued = true;
         return status_json(queued);

@@ -49,8 +49,12 @@ bool hangs_in_sleep(pid_t pid) {
     return false;
 }
 
-test::Command tavoctl(const StubDesktop& desktop, const std::string& request) {
-    return {{TAVOCTL_BINARY, request}, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}, 20s};
+test::Command tavoctl(const StubDesktop& desktop, const std::string& request, const std::string& argument = "") {
+    std::vector<std::string> args{TAVOCTL_BINARY, request};
+    if (!argument.empty()) {
+        args.push_back(argument);
+    }
+    return {args, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}, 20s};
 }
 
 TEST(HelperFaults, EveryHelperThatHangsIsEndedAfterFiveSecondsWithItsStepsMessage) {
@@ -137,6 +141,26 @@ TEST(HelperFaults, ControlIsServedWhileAHookSleepsOrAHelperHangsAndLocksWaitForT
         daemon.send_signal(SIGTERM);
         EXPECT_EQ(daemon.wait().signal, SIGTERM);
     }
+}
+
+TEST(HelperFaults, AQueuedLockWhoseTurnIsRefusedIsSaidOnStandardError) {
+    const StubDesktop desktop;
+    desktop.script("xrandr", "if [[ $1 == -o && $2 == right ]]; then echo 'xrandr: cannot turn' >&2; exit 1; fi\n"
+                             "echo '" + test::xrandr_listing("") + "'\n");
+    const fs::path started = desktop.root() / "started";
+    RunningProcess daemon(desktop.command({"-s", "20", "--beforehooks", "touch '" + started.string() + "'; sleep 2"}));
+    ASSERT_TRUE(wait_until([&] { return test::run_command(tavoctl(desktop, "status")).exit_status == 0; }));
+    desktop.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(started); })) << daemon.err_so_far();
+    const ProcessResult lock = test::run_command(tavoctl(desktop, "lock", "right"));
+    EXPECT_EQ(lock.exit_status, 0) << lock.err;
+    EXPECT_NE(lock.out.find("(the request waits for the turn's end)"), std::string::npos) << lock.out;
+    const std::string said = "tavo: a request queued behind a turn failed: cannot turn the display to right: the "
+                             "screen did not turn: xrandr -o right exited with status 1: xrandr: cannot turn\n";
+    EXPECT_TRUE(wait_until([&] { return daemon.err_so_far().find(said) != std::string::npos; }, 10s))
+        << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
 }
 
 TEST(HelperFaults, AHookThatAsksTavoctlGetsItsAnswer) {
