@@ -66,12 +66,13 @@ void DaemonControl::restore_lock() {
         return;
     }
     const Transform transform = *transform_for_orientation_name(*remembered.value());
+    // Locked before the turn, so that a status asked during it tells the truth.
+    locked_ = true;
+    loop_.set_hold(Hold::lock, true);
     // The display may have been turned meanwhile (by hand, by a restart of
     // the compositor): bring it back to where it was locked. A refusal is
     // said by the loop; the lock holds anyway, as the user asked for no turns.
     (void)loop_.turn_to(*row_for_transform(table_, transform));
-    locked_ = true;
-    loop_.set_hold(Hold::lock, true);
 }
 
 DaemonStatus DaemonControl::status() const {

@@ -183,10 +183,16 @@ TEST(Control, TheLockSurvivesAKillAndTheRestartTurnsTheScreenBack) {
 
     // The X11 stub still lists the screen as normal: the restart turns it back.
     control.desktop.sensor().left();
-    RunningProcess restarted(control.daemon());
+    const fs::path turning = control.desktop.root() / "turning";
+    RunningProcess restarted(
+        control.daemon({"--sleep", "20", "--beforehooks", "touch '" + turning.string() + "'; sleep 3"}));
     ASSERT_TRUE(control.listening()) << restarted.err_so_far();
-    // It answers while it turns back ("turning to right"); the lock holds
-    // once the turn is done, which a loaded machine makes take a while.
+    // It answers while it turns back, already locked.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(turning); })) << restarted.err_so_far();
+    EXPECT_EQ(control.line_of({"status"}),
+              "eDP-1: normal (normal), locked, x11, pid " + std::to_string(restarted.pid()) + ", turning to right\n");
+    // The lock holds once the turn is done, which a loaded machine makes take
+    // a while.
     const std::string settled = status(restarted.pid(), "right", "90", "locked");
     EXPECT_TRUE(wait_until([&] { return control.tavoctl({"status"}).out == settled; })) << control.line_of({"status"});
     std::this_thread::sleep_for(200ms);
