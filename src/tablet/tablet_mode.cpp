@@ -77,12 +77,17 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
         }
         switch_error = switches.error_text();
     }
+    std::optional<ErrorText> hinge_error;
     if (wanted == TabletModeSource::hinge || wanted == TabletModeSource::automatic) {
         auto hinge = open_hinge(settings);
-        if (!hinge) {
+        if (!hinge && wanted == TabletModeSource::hinge) {
             return hinge.error_text();
         }
-        if (hinge.value()) {
+        if (!hinge) {
+            // As an unreadable switch gives way to the hinge, a hinge that
+            // cannot be read gives way to the pair.
+            hinge_error = hinge.error_text();
+        } else if (hinge.value()) {
             make(Kind::hinge);
             mode->hinge_ = std::move(hinge.value());
             return mode;
@@ -94,6 +99,9 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
     }
     auto pair = find_accelerometer_pair(settings.device);
     if (!pair) {
+        if (hinge_error) {
+            return *hinge_error;
+        }
         if (switch_error) {
             // What was looked for last, and the way out for a machine with
             // nothing to go by.
@@ -102,6 +110,9 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
             return *switch_error;
         }
         return pair.error_text();
+    }
+    if (hinge_error) {
+        report_note("the hinge sensor is passed over for the accelerometer pair: " + hinge_error->text);
     }
     make(Kind::pair);
     mode->pair_ = std::make_unique<AccelerometerPair>(pair.value());

@@ -180,6 +180,19 @@ TEST(TabletSourcesProcess, AutoTakesTheSwitchThenTheHingeThenThePair) {
     EXPECT_EQ(source_of_a_run(), "tablet mode (switch)\n");
     device.bed.remove(9);
     EXPECT_EQ(source_of_a_run(), "tablet mode (hinge 212 degrees)\n");
+    // A hinge that cannot be read gives way to the pair, and says why.
+    test::write_file(hinge.device_dir() / "in_angl_scale", "none\n");
+    {
+        RunningProcess daemon(device.command({"-s", "30"}));
+        EXPECT_TRUE(status_ends(device, "laptop mode (pair 90 degrees)")) << device.tavoctl({"status"});
+        daemon.send_signal(SIGTERM);
+        EXPECT_THAT(daemon.wait().err, HasSubstr("tavo: the hinge sensor is passed over for the accelerometer pair: "
+                                                 "The hinge sensor's "));
+    }
+    const ProcessResult broken_hinge =
+        test::run_command(device.command({"--oneshot", "--tablet-mode-source", "hinge"}));
+    EXPECT_EQ(broken_hinge.exit_status, 1);
+    EXPECT_THAT(broken_hinge.err, HasSubstr("holds no number: none"));
     fs::remove_all(hinge.device_dir());
     EXPECT_EQ(source_of_a_run(), "laptop mode (pair 90 degrees)\n");
     fs::remove(pair.base().device_dir() / "label");
