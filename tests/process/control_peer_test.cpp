@@ -103,8 +103,14 @@ TEST_F(RealControl, WaybarsIconFollowsTheLock) {
                                                          module + "}\n");
     std::vector<std::string> env = phoc_->client_env();
     env.push_back("HOME=" + home.string());
-    // tavoctl as waybar finds it: on PATH.
-    env.push_back("PATH=" + fs::path(TAVOCTL_BINARY).parent_path().string() + ":/usr/bin:/bin");
+    // tavoctl as waybar finds it: on PATH, through a wrapper that keeps a
+    // copy of the lines the module gets, so that the test knows when the
+    // first one is there.
+    const fs::path wrappers = desktop_.root() / "waybar-bin";
+    const fs::path module_lines = desktop_.root() / "module-lines";
+    test::write_script(wrappers, "tavoctl",
+                       "'" + std::string(TAVOCTL_BINARY) + "' \"$@\" | tee -a '" + module_lines.string() + "'\n");
+    env.push_back("PATH=" + wrappers.string() + ":/usr/bin:/bin");
     RunningProcess waybar(test::Command{{"waybar"}, env});
 
     const fs::path shots = desktop_.root() / "shots";
@@ -122,8 +128,19 @@ TEST_F(RealControl, WaybarsIconFollowsTheLock) {
     std::string empty_bar;
     // Waybar draws its bar, then the module's first line.
     ASSERT_TRUE(wait_until([&] { return !bar().empty(); }, 20s)) << waybar.err_so_far();
-    std::this_thread::sleep_for(1500ms);
-    const std::string unlocked = bar();
+    ASSERT_TRUE(wait_until([&] { return test::read_file(module_lines).find('\n') != std::string::npos; }, 20s))
+        << waybar.err_so_far();
+    // The line has reached waybar: the unlocked picture is the one that then
+    // stays the same.
+    std::string unlocked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string before = bar();
+            std::this_thread::sleep_for(300ms);
+            unlocked = bar();
+            return !unlocked.empty() && unlocked == before;
+        },
+        20s));
     ASSERT_EQ(tavoctl({"lock"}).exit_status, 0);
     std::string locked;
     EXPECT_TRUE(wait_until([&] { return (locked = bar()) != unlocked && !locked.empty(); }, 10s))
