@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -144,8 +143,7 @@ private:
             return;
         }
         // A folder name is outside text: it may hold a terminal's controls.
-        const std::string line =
-            "Unable to read directory " + escape_control_text(directory) + ": " + std::strerror(error);
+        const std::string line = os_error("Unable to read directory " + escape_control_text(directory), error);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         if (first_unlistable_.empty()) {
