@@ -11,7 +11,9 @@ namespace {
 // Lock-free, so a signal handler may set it.
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-constexpr ChildMessages hook_messages{"A hook failed to start.", "Waiting for a hook failed."};
+// Hooks are the user's: no time limit (a disable/enable pair cut in the
+// middle would leave a device disabled).
+constexpr ChildMessages hook_messages{"A hook failed to start.", "Waiting for a hook failed.", 0};
 
 bool stopped(const std::atomic<bool>* stop_requested) {
     return stop_requested != nullptr && stop_requested->load();

@@ -21,7 +21,8 @@
 
 namespace tavo {
 
-/// Runs each hook as `bash -c <hook>` in list order, each waited for, with the
+/// Runs each hook as `bash -c <hook>` in list order, each waited for to its end
+/// (no time limit), with the
 /// daemon's environment plus ORIENTATION, PREV_ORIENTATION and TURNED ("yes"
 /// or "no", `turned`) set or replaced. Exit statuses are ignored; a hook that
 /// cannot be started or waited for throws FatalError ("A hook failed to

@@ -90,6 +90,20 @@ TEST(HookFaults, AHookThatLeavesABackgroundChildIsNotWaitedForAndGetsNoDescripto
     EXPECT_EQ(started, 2);
 }
 
+TEST(HookFaults, AHookRunsPastTheHelpersLimitToItsEnd) {
+    // A disable/enable pair: an after-hook cut at the helpers' 5 s would
+    // leave the device disabled.
+    const StubDesktop desktop;
+    const fs::path mark = desktop.root() / "touch";
+    desktop.sensor().left();
+    const ProcessResult result =
+        test::run_command(desktop.command({"--oneshot", "-b", "echo disabled >> '" + mark.string() + "'", "-h",
+                                           "sleep 5.5; echo enabled >> '" + mark.string() + "'"}));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(test::read_file(mark), "disabled\nenabled\n");
+}
+
 TEST(HookFaults, HooksOnWaylandGetNoDescriptorOfTheDaemon) {
     const StubDesktop scene(Pidof::nothing);
     const test::TestCompositor compositor(one_head(), scene.wayland_socket());
