@@ -264,6 +264,13 @@ TEST_F(SwayBackendTest, WithoutDisableKeyboardSwaymsgNeverRuns) {
     EXPECT_TRUE(runner_.invocations.empty());
 }
 
+TEST_F(SwayBackendTest, ATurnTheCompositorRefusesLeavesTheKeyboardsAlone) {
+    SwayBackend backend = make_backend(true);
+    compositor_->set_verdict(test::Verdict::failed);
+    EXPECT_TRUE(backend.apply_orientation(test::row_with(1)).has_value());
+    EXPECT_TRUE(runner_.invocations.empty());
+}
+
 TEST_F(SwayBackendTest, AScreenThatCannotTurnLeavesTheKeyboardsAlone) {
     SwayBackend backend = make_backend(true);
     compositor_->close_clients();

@@ -251,11 +251,13 @@ TEST_F(XorgBackendTest, AFailedTurnWhoseListingFailsTooMeansTheServerIsGone) {
     EXPECT_EQ(runner.invocations.size(), 2U) << "no touchscreen follows a screen that is gone";
 
     // A turn that ran past its limit is a failed turn, not a lost server:
-    // the server may only be slow.
-    runner.failures.clear();
+    // the server may only be slow, so it is not probed (a listing that
+    // would fail now, as a busy server's may, does not end the run).
+    runner.invocations.clear();
     runner.failures[{"xrandr", "-o"}] = {{0, 0, helper_limit_millis}, ""};
     EXPECT_EQ(backend.apply_orientation(test::row_named("left")),
               "the screen did not turn: xrandr -o left did not finish within 5 s");
+    EXPECT_EQ(runner.invocations.size(), 1U);
 }
 
 TEST_F(XorgBackendTest, AFailingTouchscreenIsAWarningOnceUntilItFollowsAgain) {

@@ -25,6 +25,8 @@ TEST(PairAngle, TheRotationFromTheBaseToTheLidAboutTheHinge) {
         {"lid tipped over the base", {0, 866, -500}, {0, 0, -1000}, 300.0F},
         {"tent, 250 degrees", {0, 940, 342}, {0, 0, -1000}, 250.0F},
         {"closed: both read alike", {0, -500, 866}, {0, -500, 866}, 0.0F},
+        // A difference of -0.0000076 degrees, which plus 360 is 360 in a float.
+        {"closed, the lid a hair past the base", {0, -1000, -0.0003F}, {0, -1000, 0}, 0.0F},
         {"the first, the whole device turned about the hinge", {0, 0, -1000}, {0, 1000, 0}, 90.0F},
         // Only the components perpendicular to the hinge count, in any unit.
         {"tilted along the hinge", {500, -866, 0}, {500, 0, -866}, 90.0F},

@@ -14,16 +14,19 @@ using test::write_file;
 TEST(HingeSensor, DegreesFromEachKindOfChannel) {
     const HingeChannel hid{"", "hinge", "", true, 0.017453F, 0.0F};
     const HingeChannel ec{"", "cros-ec-lid-angle", "", false, 1.0F, 0.0F};
+    // A scale rounded up from pi/180 makes a full turn 360.0002 degrees.
+    const HingeChannel hid_rounded{"", "hinge", "", true, 0.0174533F, 0.0F};
     const struct {
         const HingeChannel* channel;
         float raw;
         std::optional<float> degrees;
     } cases[] = {
-        {&hid, 212.0F, 212.0F},      {&hid, 0.0F, 0.0F},
-        {&hid, 360.0F, 360.0F},      {&hid, 400.0F, std::nullopt},
-        {&hid, -5.0F, std::nullopt}, {&ec, 212.0F, 212.0F},
-        {&ec, 360.0F, 360.0F},       {&ec, 500.0F, std::nullopt}, // the EC cannot tell
-        {&ec, 361.0F, std::nullopt}, {&ec, std::numeric_limits<float>::quiet_NaN(), std::nullopt},
+        {&hid, 212.0F, 212.0F},         {&hid, 0.0F, 0.0F},
+        {&hid, 360.0F, 360.0F},         {&hid, 400.0F, std::nullopt},
+        {&hid, -5.0F, std::nullopt},    {&ec, 212.0F, 212.0F},
+        {&ec, 360.0F, 360.0F},          {&ec, 500.0F, std::nullopt}, // the EC cannot tell
+        {&ec, 361.0F, std::nullopt},    {&ec, std::numeric_limits<float>::quiet_NaN(), std::nullopt},
+        {&hid_rounded, 360.0F, 360.0F},
     };
     for (const auto& c : cases) {
         const auto degrees = hinge_degrees(*c.channel, c.raw);

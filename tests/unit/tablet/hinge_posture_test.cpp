@@ -32,9 +32,10 @@ TEST(HingePosture, HysteresisAndThreeAgreeingReadings) {
                            {170, false}, {170, false},          {200, false}, // not above it
                            {201, false}, {std::nullopt, false},               // no angle: the count starts anew
                            {201, false}, {201, false},          {190, false}, // neither: anew again
-                           {201, false}, {201, false},          {201, true},
+                           {201, false}, {201, false},          {201, true},  {180, true},
+                           {180, true},  {180, true}, // inside the band: nor for laptop
                        });
-    EXPECT_EQ(posture.degrees(), 201.0F);
+    EXPECT_EQ(posture.degrees(), 180.0F);
 }
 
 TEST(HingePosture, TheFirstAngleDecidesAndAClosedLidIsALaptop) {
