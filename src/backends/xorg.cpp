@@ -20,7 +20,7 @@ constexpr ChildMessages xrandr_listing{listing_failed, listing_failed};
 constexpr std::string_view rotation_list = "(normal left inverted right x axis y axis)";
 constexpr std::string_view rotation_unknown = "Unable to determine rotation state: ";
 constexpr ChildMessages xrandr_rotate{"Xrandr rotate command failed to start", "Xrandr rotate command wait failed"};
-constexpr std::string_view server_gone = "The X server cannot be reached: xrandr -o failed";
+constexpr std::string_view server_gone = "The X server cannot be reached: xrandr failed";
 constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "Xinput rotate command wait failed"};
 
 struct CodeFree {
@@ -143,23 +143,33 @@ TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
     // Captured, so that a failure lasting many passes is one line of ours
     // rather than xrandr's own text at every retry.
     const CapturedRun turned = runner_.capture_run({"xrandr", "-o", row.name}, xrandr_rotate);
-    if (!turned.status.succeeded() && !turned.status.timed_out()) {
-        // A refusal by a live server is a failed turn, retried; a server that
-        // is gone fails every pass for ever. The listing tells which: it
-        // fails only without a server (a slow one is given the benefit of
-        // the doubt).
-        const CapturedRun probe = runner_.capture_run({"xrandr"}, xrandr_listing);
-        if (!probe.status.succeeded() && !probe.status.timed_out()) {
-            const std::string_view said = first_line(turned.error_output);
-            throw FatalError(server_gone,
-                             said.empty() ? "xrandr " + describe_child_status(turned.status) : std::string(said));
-        }
+    if (turned.status.succeeded()) {
+        turn_touchscreens(row);
+        return std::nullopt;
     }
-    if (!turned.status.succeeded()) {
-        // The touchscreens stay as they are too, in step with the screen.
-        return with_error_line(
-            "the screen did not turn: xrandr -o " + row.name + " " + describe_child_status(turned.status), turned);
+    std::string failure = with_error_line(
+        "the screen did not turn: xrandr -o " + row.name + " " + describe_child_status(turned.status), turned);
+    // A refusal by a live server is a failed turn, retried; a server that is
+    // gone fails every pass for ever. The listing tells which, and it is the
+    // listing's own error that shows the server gone: the turn may have been
+    // refused by the server just before it went. A turn that only ran out of
+    // time gives a slow or stopped server the benefit of the doubt (the next
+    // pass tells); its listing only says whether the server answers at all.
+    // The touchscreens stay as they are, in step with the screen.
+    const CapturedRun probe = runner_.capture_run({"xrandr"}, xrandr_listing);
+    if (probe.status.timed_out()) {
+        return failure + "; the X server does not answer (xrandr " + describe_child_status(probe.status) + " either)";
     }
+    if (!probe.status.succeeded() && !turned.status.timed_out()) {
+        const std::string_view said = first_line(probe.error_output);
+        report_note(failure);
+        throw FatalError(server_gone,
+                         said.empty() ? "xrandr " + describe_child_status(probe.status) : std::string(said));
+    }
+    return failure;
+}
+
+void XorgBackend::turn_touchscreens(const Orientation& row) {
     for (const auto& device : touchscreens_) {
         std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
         argv.insert(argv.end(), row.matrix.begin(), row.matrix.end());
@@ -175,7 +185,6 @@ TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
                                         touched));
         }
     }
-    return std::nullopt;
 }
 
 Expected<Transform> XorgBackend::read_orientation() {

@@ -37,6 +37,9 @@ public:
     [[nodiscard]] std::string_view kind() const override { return "x11"; }
 
 private:
+    /// Each named touchscreen's matrix for `row`; a failure is a warning.
+    void turn_touchscreens(const Orientation& row);
+
     ProcessRunner& runner_;
     std::vector<std::string> touchscreens_;
     std::string display_;

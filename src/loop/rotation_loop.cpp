@@ -96,10 +96,13 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
     const std::string_view previous_label = orientation_label(current_transform_);
     TurnFailure failure = turn_with_hooks(row, label, previous_label);
     if (failure) {
-        // A lasting refusal is said once, not at every pass that retries it;
-        // a display found switched off during the turn was said already.
-        if (!failure_reported_ && !holding(Hold::switched_off)) {
+        // A lasting refusal is said once, not at every pass that retries it,
+        // and again only when its cause changes (a stopped X server that
+        // answers again with a refusal); a display found switched off during
+        // the turn was said already.
+        if ((!failure_reported_ || *failure != said_failure_) && !holding(Hold::switched_off)) {
             report_note(*failure);
+            said_failure_ = *failure;
             failure_reported_ = true;
         }
     } else {

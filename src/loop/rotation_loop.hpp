@@ -147,6 +147,7 @@ private:
     unsigned holds_ = 0;
     bool pass_requested_ = false;
     bool failure_reported_ = false;
+    std::string said_failure_; ///< the failure said last, while failure_reported_
     /// The new row waiting out the settle time, and when it may turn.
     const Orientation* pending_ = nullptr;
     MonotonicTime settle_deadline_;

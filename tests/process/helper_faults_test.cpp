@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,8 @@ TEST(HelperFaults, ControlIsServedWhileAHookSleepsOrAHelperHangsAndLocksWaitForT
 TEST(HelperFaults, AQueuedLockWhoseTurnIsRefusedIsSaidOnStandardError) {
     const StubDesktop desktop;
     desktop.script("xrandr", "if [[ $1 == -o && $2 == right ]]; then echo 'xrandr: cannot turn' >&2; exit 1; fi\n"
-                             "echo '" + test::xrandr_listing("") + "'\n");
+                             "echo '" +
+                                 test::xrandr_listing("") + "'\n");
     const fs::path started = desktop.root() / "started";
     RunningProcess daemon(desktop.command({"-s", "20", "--beforehooks", "touch '" + started.string() + "'; sleep 2"}));
     ASSERT_TRUE(wait_until([&] { return test::run_command(tavoctl(desktop, "status")).exit_status == 0; }));
@@ -211,37 +213,76 @@ public:
         server_.send_signal(SIGKILL);
         (void)server_.wait();
     }
+    void stop() { server_.send_signal(SIGSTOP); }
+    void resume() { server_.send_signal(SIGCONT); }
 
 private:
     RunningProcess server_;
     std::string display_;
 };
 
-TEST(RealXServer, ALiveServerThatRefusesIsRetriedAndALostOneEndsTheRun) {
-    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xrandr")) {
-        GTEST_SKIP() << "needs Xvfb and xrandr (Debian packages xvfb, x11-xserver-utils)";
+/// A stub desktop whose xrandr reaches a real Xvfb. Xvfb lists no
+/// rotations: the listing is a laptop's, printed only while the real xrandr
+/// reaches the server; turns are the real xrandr's, which Xvfb refuses
+/// (BadMatch) while it lives.
+class RealXServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xrandr")) {
+            GTEST_SKIP() << "needs Xvfb and xrandr (Debian packages xvfb, x11-xserver-utils)";
+        }
+        server.emplace();
+        ASSERT_NE(server->display(), ":") << "Xvfb did not start";
+        test::write_file(desktop.root() / "listing", test::xrandr_listing(""));
+        desktop.script("xrandr",
+                       desktop.record("xrandr \"$@\"") + "\nif [[ $# -gt 0 ]]; then exec /usr/bin/xrandr \"$@\"; fi\n" +
+                           "/usr/bin/xrandr >/dev/null || exit\ncat '" + (desktop.root() / "listing").string() + "'\n");
+        desktop.sensor().left();
     }
-    Xvfb server;
-    ASSERT_NE(server.display(), ":") << "Xvfb did not start";
+    [[nodiscard]] RunningProcess start() const {
+        return RunningProcess(desktop.command({"-s", "20"}, {"DISPLAY=" + server->display()}));
+    }
+
+    std::optional<Xvfb> server;
     const StubDesktop desktop;
-    // Xvfb lists no rotations: the listing is a laptop's, printed only
-    // while the real xrandr reaches the server; turns are the real xrandr's,
-    // which Xvfb refuses (BadMatch) while it lives.
-    test::write_file(desktop.root() / "listing", test::xrandr_listing(""));
-    desktop.script("xrandr",
-                   desktop.record("xrandr \"$@\"") + "\nif [[ $# -gt 0 ]]; then exec /usr/bin/xrandr \"$@\"; fi\n" +
-                       "/usr/bin/xrandr >/dev/null || exit\ncat '" + (desktop.root() / "listing").string() + "'\n");
-    desktop.sensor().left();
-    RunningProcess daemon(desktop.command({"-s", "20"}, {"DISPLAY=" + server.display()}));
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() >= 3; })) << daemon.err_so_far();
-    EXPECT_THAT(daemon.err_so_far(), HasSubstr("tavo: the screen did not turn: xrandr -o left exited with status 1: "
-                                               "X Error of failed request:  BadMatch"));
-    server.kill();
-    const ProcessResult result = daemon.wait(10s);
+    const std::string refusal = "tavo: the screen did not turn: xrandr -o left exited with status 1: X Error of "
+                                "failed request:  BadMatch (invalid parameter attributes)\n";
+};
+
+TEST_F(RealXServer, ALiveServerThatRefusesIsRetriedAndALostOneEndsTheRun) {
+    RunningProcess daemon = start();
+    // The refusal is said once; the kill may then land during any step of a
+    // later retry (its xrandr -o refused or unable to connect, or between two
+    // passes): the listing that follows names the server gone in each case.
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().find(refusal) != std::string::npos; }))
+        << daemon.err_so_far();
+    server->kill();
+    const ProcessResult result = daemon.wait(20s);
     EXPECT_EQ(result.exit_status, 101);
-    EXPECT_THAT(result.err,
-                ::testing::EndsWith("The X server cannot be reached: xrandr -o failed: Can't open display " +
-                                    server.display() + "\n"));
+    EXPECT_THAT(result.err, ::testing::StartsWith(refusal));
+    EXPECT_THAT(result.err, ::testing::EndsWith("\nThe X server cannot be reached: xrandr failed: Can't open display " +
+                                                server->display() + "\n"));
+}
+
+/// Stopped, the server answers nothing: each turn and its listing run out of
+/// time, which is said once, and the run goes on until it answers again.
+TEST_F(RealXServer, AStoppedServerIsSaidOnceAndWaitedFor) {
+    RunningProcess daemon = start();
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == refusal; })) << daemon.err_so_far();
+    server->stop();
+    const std::string stopped = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s; the X "
+                                "server does not answer (xrandr did not finish within 5 s either)\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == refusal + stopped; }, 60s)) << daemon.err_so_far();
+    // The retry after that one has run out of time too once a further turn
+    // starts: still the one line.
+    const std::size_t turns = desktop.rotations().size();
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() >= turns + 2; }, 60s)) << daemon.err_so_far();
+    EXPECT_EQ(daemon.err_so_far(), refusal + stopped);
+    server->resume();
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == refusal + stopped + refusal; }, 60s))
+        << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(20s).signal, SIGTERM);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 
 namespace tavo {
@@ -239,25 +240,59 @@ TEST_F(XorgBackendTest, ATurnXrandrRefusesIsAFailureAndNoTouchscreenFollows) {
     EXPECT_EQ(runner.invocations.size(), 4U);
 }
 
-TEST_F(XorgBackendTest, AFailedTurnWhoseListingFailsTooMeansTheServerIsGone) {
-    runner.failures[{"xrandr"}] = {{1, 0}, "Can't open display :0\n"};
-    XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
-    try {
-        (void)backend.apply_orientation(test::row_named("left"));
-        FAIL() << "a lost X server must end the run";
-    } catch (const FatalError& error) {
-        EXPECT_STREQ(error.what(), "The X server cannot be reached: xrandr -o failed: Can't open display :0");
+TEST_F(XorgBackendTest, AFailedTurnIsToldByTheListingThatFollows) {
+    const ChildStatus limit{0, 0, helper_limit_millis};
+    const test::FailedRun refused{{1, 0}, "X Error of failed request:  BadMatch\n"};
+    const test::FailedRun unreachable{{1, 0}, "Can't open display :0\n"};
+    const test::FailedRun timed_out{limit, ""};
+    const std::string refusal =
+        "the screen did not turn: xrandr -o left exited with status 1: X Error of failed request:  BadMatch";
+    struct Case {
+        std::optional<test::FailedRun> turn;
+        std::optional<test::FailedRun> listing;
+        std::string failure; ///< the turn's failure, retried; empty when the run ends
+        std::string fatal;   ///< the end of the run; empty when it goes on
+        std::string said;    ///< standard error before the end
+    };
+    const std::vector<Case> cases{
+        // Refused by a server that then went: the listing's error is the evidence.
+        {refused, unreachable, "", "The X server cannot be reached: xrandr failed: Can't open display :0",
+         "tavo: " + refusal + "\n"},
+        {unreachable, unreachable, "", "The X server cannot be reached: xrandr failed: Can't open display :0",
+         "tavo: the screen did not turn: xrandr -o left exited with status 1: Can't open display :0\n"},
+        // A live server that refuses, a slow one, a stopped one: retried. A
+        // turn that only ran out of time never ends the run, whatever its
+        // listing says (a busy server's may fail now): the next pass tells.
+        {refused, std::nullopt, refusal, "", ""},
+        {timed_out, std::nullopt, "the screen did not turn: xrandr -o left did not finish within 5 s", "", ""},
+        {timed_out, unreachable, "the screen did not turn: xrandr -o left did not finish within 5 s", "", ""},
+        {timed_out, timed_out,
+         "the screen did not turn: xrandr -o left did not finish within 5 s; the X server does not answer "
+         "(xrandr did not finish within 5 s either)",
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        FakeProcessRunner failing;
+        failing.failures[{"xrandr", "-o"}] = *c.turn;
+        if (c.listing) {
+            failing.failures[{"xrandr"}] = *c.listing;
+        }
+        XorgBackend backend(failing, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
+        testing::internal::CaptureStderr();
+        std::string fatal;
+        TurnFailure failure;
+        try {
+            failure = backend.apply_orientation(test::row_named("left"));
+        } catch (const FatalError& error) {
+            fatal = error.what();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.fatal << c.failure;
+        EXPECT_EQ(fatal, c.fatal);
+        EXPECT_EQ(failure.value_or(""), c.failure);
+        // No touchscreen follows a screen that did not turn.
+        ASSERT_EQ(failing.invocations.size(), 2U) << c.fatal << c.failure;
+        EXPECT_EQ(failing.invocations[1].argv, std::vector<std::string>{"xrandr"});
     }
-    EXPECT_EQ(runner.invocations.size(), 2U) << "no touchscreen follows a screen that is gone";
-
-    // A turn that ran past its limit is a failed turn, not a lost server:
-    // the server may only be slow, so it is not probed (a listing that
-    // would fail now, as a busy server's may, does not end the run).
-    runner.invocations.clear();
-    runner.failures[{"xrandr", "-o"}] = {{0, 0, helper_limit_millis}, ""};
-    EXPECT_EQ(backend.apply_orientation(test::row_named("left")),
-              "the screen did not turn: xrandr -o left did not finish within 5 s");
-    EXPECT_EQ(runner.invocations.size(), 1U);
 }
 
 TEST_F(XorgBackendTest, AFailingTouchscreenIsAWarningOnceUntilItFollowsAgain) {
