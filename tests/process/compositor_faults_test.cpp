@@ -36,9 +36,12 @@ using test::wait_until;
 /// how the daemon ended.
 ProcessResult fault_between_rotations(const StubDesktop& scene, test::TestCompositor& compositor,
                                       const std::function<void()>& fault) {
-    RunningProcess daemon(scene.wayland_command({}));
+    // The after-hook is the turn's last step: the fault comes between two
+    // turns, not while the first waits for its answer.
+    RunningProcess daemon(scene.wayland_command({"-h", scene.hook("after")}));
     scene.sensor().left();
-    EXPECT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform_request).size() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return scene.calls_of("after").size() == 1; })) << daemon.err_so_far();
+    EXPECT_EQ(requests_containing(compositor, set_transform_request).size(), 1U);
     fault();
     scene.sensor().normal();
     return daemon.wait();
@@ -214,9 +217,11 @@ private:
 TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtOnce) {
     const StubDesktop scene(Pidof::nothing);
     CompositorProcess compositor(scene);
-    RunningProcess daemon(scene.wayland_command({}));
+    RunningProcess daemon(scene.wayland_command({"-h", scene.hook("after")}));
     scene.sensor().left();
-    ASSERT_TRUE(wait_until([&] { return compositor.rotations() == 1; }));
+    // The after-hook is the turn's last step: the kill comes after the answer.
+    ASSERT_TRUE(wait_until([&] { return scene.calls_of("after").size() == 1; })) << daemon.err_so_far();
+    EXPECT_EQ(compositor.rotations(), 1U);
     compositor.send_signal(SIGKILL);
     // No further tilt: the hang-up itself ends the daemon.
     const ProcessResult result = daemon.wait();

@@ -105,8 +105,8 @@ TEST(ScreenPower, WhereThePowerCannotBeFollowedThePassesRunAsWithoutTheOption) {
         SCOPED_TRACE("X11");
         test::StubDesktop desktop;
         desktop.sensor().left();
-        RunningProcess daemon(desktop.command({"--sleep", "20", "--follow-screen-power"}));
-        ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+        RunningProcess daemon(desktop.command({"--sleep", "20", "--follow-screen-power", "-h", desktop.hook("after")}));
+        ASSERT_TRUE(wait_until([&] { return desktop.calls_of("after").size() == 1; })) << daemon.err_so_far();
         daemon.send_signal(SIGTERM);
         EXPECT_EQ(daemon.wait().err, prefix + "only Wayland compositors tell when the screen is off\n");
     }

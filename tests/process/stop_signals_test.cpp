@@ -27,9 +27,10 @@ TEST(StopSignalsProcess, AStoppedX11RunDiesOfTheSignalAndNeverRunsSwaymsg) {
         const test::StubDesktop desktop;
         desktop.stub("swaymsg", "[]");
         desktop.sensor().right();
-        RunningProcess daemon(desktop.command({"-s", sleep, "-k"}));
-        // The rotation shows the loop is running, with its handlers in place.
-        ASSERT_TRUE(wait_until([&] { return desktop.invocations().size() >= 4; })) << daemon.err_so_far();
+        RunningProcess daemon(desktop.command({"-s", sleep, "-k", "-h", desktop.hook("after")}));
+        // The turn's last step shows the loop is running, with its handlers
+        // in place, and the signal comes after the turn, not during it.
+        ASSERT_TRUE(wait_until([&] { return desktop.calls_of("after").size() == 1; })) << daemon.err_so_far();
         daemon.send_signal(signal_number);
         const ProcessResult result = daemon.wait();
         EXPECT_EQ(result.signal, signal_number);
