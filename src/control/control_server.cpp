@@ -213,7 +213,7 @@ void ControlServer::broadcast(const std::string& line) {
 }
 
 void ControlServer::queue(Client& client, std::string_view line) {
-    if (client.closing) {
+    if (client.closing || client.hung_up) {
         return;
     }
     client.output.append(line).push_back('\n');
@@ -236,6 +236,13 @@ void ControlServer::flush(Client& client) {
             // too would wake the wait at once, again and again.
             waits_.set_events(client.fd.get(), client.closing ? POLLOUT : POLLIN | POLLOUT);
             return;
+        }
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET) && !client.closing) {
+            // `lock\nunlock\n` and a close: the unlock is still in our
+            // socket buffer, and must not be lost with the lock's answer.
+            client.hung_up = true;
+            client.output.clear();
+            break;
         }
         if (sent < 0) {
             close_client(client);

@@ -60,7 +60,10 @@ private:
         std::string input;
         std::string output;
         bool watching = false;
-        bool closing = false;   ///< close once the output is written
+        bool closing = false; ///< close once the output is written
+        /// It closed its end: answers are dropped, but what it sent before
+        /// is still read and carried out, up to the end of its stream.
+        bool hung_up = false;
         bool answering = false; ///< its request is being answered (a turn may take a while)
         /// When it is dropped unless it completes a line (or watches) first.
         MonotonicTime idle_deadline;

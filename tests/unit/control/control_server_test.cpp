@@ -29,6 +29,7 @@ struct ServedSocket {
             std::move(std::get<ControlSocket>(opened)), waits,
             [this](const ControlRequest& request) {
                 ++answered;
+                kinds.push_back(request.kind);
                 return request.kind == ControlRequest::Kind::watch ? "watching" : "answer";
             },
             limits);
@@ -57,6 +58,7 @@ struct ServedSocket {
     std::string path = (dir / "eDP-1.socket").string();
     WaitSet waits;
     std::size_t answered = 0;
+    std::vector<ControlRequest::Kind> kinds; ///< every request answered, in order
     std::unique_ptr<ControlServer> server;
 };
 
@@ -91,6 +93,51 @@ TEST(ControlServer, ALastRequestWithoutALineFeedCountsWhenTheClientHangsUp) {
             served.serve();
         }
         EXPECT_EQ(served.answered, 1U);
+        EXPECT_EQ(served.server->client_count(), 0U);
+    }
+}
+
+// `printf 'lock\nunlock\n' | nc -U ...`: the answer to the lock finds the
+// client gone, and the unlock behind it must still be carried out.
+TEST(ControlServer, EveryLineSentBeforeAHangUpIsCarriedOutInOrder) {
+    using Kind = ControlRequest::Kind;
+    std::string many;
+    for (int i = 0; i < 100; ++i) {
+        many += "status\n"; // more than one read's 512 bytes
+    }
+    const struct {
+        const char* name;
+        std::string requests;
+        bool shut_down; ///< shutdown(SHUT_RDWR) rather than close
+        std::vector<Kind> carried_out;
+    } cases[] = {
+        {"closed", "lock\nunlock\n", false, {Kind::lock, Kind::unlock}},
+        {"shut down, the last line without a line feed",
+         "lock\ntoggle\nunlock",
+         true,
+         {Kind::lock, Kind::toggle, Kind::unlock}},
+        {"beyond the first read", "lock\n" + many + "unlock\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServedSocket served;
+        {
+            ControlConnection client = served.connect();
+            ASSERT_EQ(::send(client.fd(), c.requests.data(), c.requests.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(c.requests.size()));
+            if (c.shut_down) {
+                ASSERT_EQ(::shutdown(client.fd(), SHUT_RDWR), 0);
+                served.serve();
+            }
+        }
+        served.serve();
+        if (c.carried_out.empty()) {
+            ASSERT_EQ(served.kinds.size(), 102U);
+            EXPECT_EQ(served.kinds.front(), Kind::lock);
+            EXPECT_EQ(served.kinds.back(), Kind::unlock);
+        } else {
+            EXPECT_EQ(served.kinds, c.carried_out);
+        }
         EXPECT_EQ(served.server->client_count(), 0U);
     }
 }
