@@ -9,7 +9,7 @@ target_link_libraries(tavo_tablet_mode_tests PRIVATE tavo_stub_desktop PkgConfig
     GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(tavo_tablet_mode_tests tavo tavoctl)
 target_compile_definitions(tavo_tablet_mode_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>"
-    TAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    TAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RECIPES_PATH="${TAVO_RECIPES}")
 gtest_discover_tests(tavo_tablet_mode_tests TEST_FILTER "-Real*" DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)
 # Real sway checks the recipe: a sway process must not meet the tests that
 # ask the real pidof.

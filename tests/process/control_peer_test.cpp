@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The lock on real peers: the daemon on headless phoc, observed with
-// wlr-randr, and a real waybar on phoc running the README's module, its bar
+// wlr-randr, and a real waybar on phoc running the recipes' module, its bar
 // captured with grim: the icon changes with the lock.
 #include "real_peers.hpp"
 #include "stub_desktop.hpp"
@@ -82,20 +82,20 @@ TEST_F(RealControl, ALockHoldsPhocsScreenAndUnlockTurnsIt) {
     EXPECT_EQ(daemon_->err_so_far(), "");
 }
 
-/// The README's waybar module, copied from the README itself.
-std::string readme_module() {
-    const std::string readme = test::read_file(README_PATH);
-    const std::size_t start = readme.find("\"custom/rotation\": {");
-    const std::size_t end = readme.find("\n}\n", start);
+/// The waybar module, copied from the recipes themselves.
+std::string recipe_module() {
+    const std::string recipes = test::read_file(RECIPES_PATH);
+    const std::size_t start = recipes.find("\"custom/rotation\": {");
+    const std::size_t end = recipes.find("\n}\n", start);
     if (start == std::string::npos || end == std::string::npos) {
         return {};
     }
-    return readme.substr(start, end + 2 - start);
+    return recipes.substr(start, end + 2 - start);
 }
 
 TEST_F(RealControl, WaybarsIconFollowsTheLock) {
-    const std::string module = readme_module();
-    ASSERT_FALSE(module.empty()) << "no \"custom/rotation\" module in the README";
+    const std::string module = recipe_module();
+    ASSERT_FALSE(module.empty()) << "no \"custom/rotation\" module in " RECIPES_PATH;
     const fs::path home = desktop_.root() / "home";
     fs::create_directories(home / ".config/waybar");
     test::write_file(home / ".config/waybar/config", "{\"layer\": \"top\", \"position\": \"top\", \"height\": 30,\n"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The way to tablet mode that needs no permission: sway's own bindswitch
-// lines with tavoctl, as the README and tavo(1) give them. Real sway checks
+// lines with tavoctl, as the recipes and tavo(1) give them. Real sway checks
 // them; the commands they run lock and unlock a running daemon.
 #include "stub_desktop.hpp"
 #include "test_support.hpp"
@@ -39,16 +39,16 @@ std::vector<std::string> bindings_in(const fs::path& document) {
 }
 
 TEST(RealSwayRecipe, TheBindingsAreValidForSwayAndLockAndUnlockTheDaemon) {
-    const auto readme = bindings_in(fs::path(TAVO_SOURCE_DIR) / "README.md");
-    ASSERT_THAT(readme, ElementsAre("bindswitch --reload --locked tablet:off exec tavoctl lock normal",
-                                    "bindswitch --reload --locked tablet:on exec tavoctl unlock"));
-    EXPECT_EQ(bindings_in(fs::path(TAVO_SOURCE_DIR) / "packaging/tavo.1"), readme);
+    const auto recipes = bindings_in(RECIPES_PATH);
+    ASSERT_THAT(recipes, ElementsAre("bindswitch --reload --locked tablet:off exec tavoctl lock normal",
+                                     "bindswitch --reload --locked tablet:on exec tavoctl unlock"));
+    EXPECT_EQ(bindings_in(fs::path(TAVO_SOURCE_DIR) / "packaging/tavo.1"), recipes);
 
     // sway reads the configuration and says whether it holds.
     if (::access("/usr/bin/sway", X_OK) != 0) {
         GTEST_SKIP() << "sway is not installed (scripts/install-deps installs it)";
     }
-    const ProcessResult validated = test::validate_sway_config(readme);
+    const ProcessResult validated = test::validate_sway_config(recipes);
     EXPECT_EQ(validated.exit_status, 0) << validated.err;
 
     // What sway runs at each switch change, against a running daemon.
@@ -69,13 +69,13 @@ TEST(RealSwayRecipe, TheBindingsAreValidForSwayAndLockAndUnlockTheDaemon) {
         return run_binding("x exec tavoctl status")
             .out.ends_with("unlocked, x11, pid " + std::to_string(daemon.pid()) + "\n");
     }));
-    const ProcessResult laptop = run_binding(readme[0]);
+    const ProcessResult laptop = run_binding(recipes[0]);
     EXPECT_EQ(laptop.exit_status, 0) << laptop.err;
     EXPECT_THAT(laptop.out, HasSubstr("normal (normal), locked"));
     desktop.sensor().right();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_THAT(desktop.rotations(), ElementsAre("left", "normal"));
-    const ProcessResult tablet = run_binding(readme[1]);
+    const ProcessResult tablet = run_binding(recipes[1]);
     EXPECT_EQ(tablet.exit_status, 0) << tablet.err;
     EXPECT_TRUE(wait_until([&] { return desktop.rotations().size() == 3; })) << daemon.err_so_far();
     EXPECT_THAT(desktop.rotations(), ElementsAre("left", "normal", "right"));

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's recipes for touch and pen to follow the screen: the Hyprland
+// The recipes for touch and pen to follow the screen: the Hyprland
 // hook, run by the daemon at each turn with a recording hyprctl, and sway's
 // map_to_output lines, checked by real sway.
 #include "compositor_requests.hpp"
@@ -23,10 +23,10 @@ using test::RunningProcess;
 using test::wait_until;
 using ::testing::ElementsAre;
 
-/// The lines of the README that begin (after blanks) with `start`, from there on.
-std::vector<std::string> readme_lines(const std::string& start) {
+/// The lines of the recipes that begin (after blanks) with `start`, from there on.
+std::vector<std::string> recipe_lines(const std::string& start) {
     std::vector<std::string> lines;
-    std::ifstream in(fs::path(TAVO_SOURCE_DIR) / "README.md");
+    std::ifstream in(RECIPES_PATH);
     for (std::string line; std::getline(in, line);) {
         if (const auto at = line.find(start); at != std::string::npos && line.find_first_not_of(' ') == at) {
             lines.push_back(line.substr(at));
@@ -36,7 +36,7 @@ std::vector<std::string> readme_lines(const std::string& start) {
 }
 
 TEST(HyprlandRecipe, TheHookSetsTouchAndTabletToTheScreensTransformAtEachTurn) {
-    const auto lines = readme_lines("exec-once = tavo ");
+    const auto lines = recipe_lines("exec-once = tavo ");
     ASSERT_EQ(lines.size(), 1U);
     const std::string& line = lines.front();
     const auto open = line.find("--hooks '");
@@ -68,7 +68,7 @@ TEST(HyprlandRecipe, TheHookSetsTouchAndTabletToTheScreensTransformAtEachTurn) {
 }
 
 TEST(RealSwayTouchRecipe, TheMapToOutputLinesAreValidForSway) {
-    const auto lines = readme_lines("input type:");
+    const auto lines = recipe_lines("input type:");
     ASSERT_THAT(lines,
                 ElementsAre("input type:touch map_to_output eDP-1", "input type:tablet_tool map_to_output eDP-1"));
     if (::access("/usr/bin/sway", X_OK) != 0) {
@@ -76,7 +76,7 @@ TEST(RealSwayTouchRecipe, TheMapToOutputLinesAreValidForSway) {
     }
     // A line sway does not know shows that --validate would tell.
     for (const bool broken : {false, true}) {
-        SCOPED_TRACE(broken ? "a misspelt line" : "the README's lines");
+        SCOPED_TRACE(broken ? "a misspelt line" : "the recipes' lines");
         std::vector<std::string> config = lines;
         if (broken) {
             config.emplace_back("input type:touch map_to_outputs eDP-1");
