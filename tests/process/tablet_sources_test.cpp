@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,7 @@ using test::RunningProcess;
 using test::wait_until;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 /// Waits until tavoctl's status line ends in ", <mode>".
 bool status_ends(const Convertible& device, const std::string& mode) {
@@ -159,6 +161,48 @@ TEST(TabletSourcesProcess, TheLidAndBaseAccelerometersGiveTheAngle) {
     EXPECT_EQ(daemon.wait().err, "");
 }
 
+// The remembered lock comes before the posture with the polled sources too:
+// a start as a laptop leaves the screen where it was locked.
+TEST(TabletSourcesProcess, AStartAsALaptopLeavesARememberedLock) {
+    for (const bool hinge_too : {true, false}) {
+        Pair pair;
+        Convertible& device = pair.device;
+        device.desktop.set_listing(test::xrandr_listing("left "));
+        pair.hold({0, -1000, 0}, {0, 0, -1000}); // 90 degrees
+        std::optional<FakeHinge> hinge;
+        if (hinge_too) {
+            hinge.emplace(pair.base().device_dir().parent_path(), 2, FakeHinge::Kind::hid);
+            hinge->angle(90);
+        }
+        fs::create_directories(device.desktop.root() / "state/tavo");
+        test::write_file(device.desktop.root() / "state/tavo/eDP-1.lock", "left\n");
+        RunningProcess daemon(device.command({"-s", "30"}));
+        const std::string source = hinge_too ? "hinge" : "pair";
+        ASSERT_TRUE(status_ends(device, "laptop mode (" + source + " 90 degrees)")) << device.tavoctl({"status"});
+        EXPECT_THAT(device.tavoctl({"status"}), HasSubstr("eDP-1: left (270), locked, x11, pid "));
+        EXPECT_THAT(device.desktop.rotations(), IsEmpty()) << source;
+        daemon.send_signal(SIGTERM);
+        EXPECT_EQ(daemon.wait().err, "");
+    }
+}
+
+// Forced on a polled source, the mode is applied by a pass at once, not at
+// the next timed one (an hour away here).
+TEST(TabletSourcesProcess, TabletOnTakesAPassAtOnceOnAPolledSource) {
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    device.bed.remove(9);
+    const FakeHinge hinge(device.desktop.sensor().device_dir().parent_path(), 1, FakeHinge::Kind::hid);
+    hinge.angle(90);
+    RunningProcess daemon(device.command({"-s", "3600000"}));
+    ASSERT_TRUE(device.turned({"normal"})) << daemon.err_so_far();
+    ASSERT_TRUE(status_ends(device, "laptop mode (hinge 90 degrees)")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.tavoctl({"tablet", "on"}), HasSubstr(", tablet mode (forced)\n"));
+    EXPECT_TRUE(device.turned({"normal", "right"})) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
+}
+
 TEST(TabletSourcesProcess, AutoTakesTheSwitchThenTheHingeThenThePair) {
     Pair pair;
     Convertible& device = pair.device;
@@ -251,8 +295,15 @@ TEST(TabletSourcesProcess, TavoctlForcesTheModeAndItIsRemembered) {
     ASSERT_TRUE(status_ends(device, "laptop mode (forced)")) << device.tavoctl({"status"});
     EXPECT_THAT(device.tavoctl({"tablet", "auto"}), HasSubstr(", tablet mode (switch)\n"));
     EXPECT_TRUE(device.turned({"normal", "right", "inverted", "normal", "inverted"})) << switched.err_so_far();
+    // Forced, the mode holds against the switch: its change turns nothing.
+    ASSERT_TRUE(status_ends(device, "tablet mode (switch)")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.tavoctl({"tablet", "on"}), HasSubstr(", tablet mode (forced)\n"));
+    device.bed.flip(10, false);
+    device.desktop.sensor().left();
+    EXPECT_TRUE(device.turned({"normal", "right", "inverted", "normal", "inverted", "left"})) << switched.err_so_far();
     switched.send_signal(SIGTERM);
     EXPECT_EQ(switched.wait().err, "");
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("normal", "right", "inverted", "normal", "inverted", "left"));
 
     // Without --tablet-mode-only there is no mode to force.
     RunningProcess plain(

@@ -212,6 +212,27 @@ struct StoppingWait final : ChildWait {
     [[noreturn]] void abandon() override { throw Abandoned{}; }
 };
 
+/// A ChildWait that wakes only once the child has ended, with its last
+/// output still in the pipes: what a busy daemon sees of a quick helper.
+struct WakeAtTheEndWait final : ChildWait {
+    bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> /*timeout_millis*/) override {
+        (void)::poll(fds.data(), 1, -1); // the pidfd comes first
+        return ::poll(fds.data(), fds.size(), 0) >= 0;
+    }
+    [[nodiscard]] bool stopping() const override { return false; }
+    [[noreturn]] void abandon() override { std::abort(); }
+};
+
+TEST(SystemProcessRunner, WhatAChildSaidLastIsReadOnceItHasEnded) {
+    SystemProcessRunner runner;
+    WakeAtTheEndWait at_the_end;
+    runner.wait_through(&at_the_end);
+    const CapturedRun run = runner.capture_run({"bash", "-c", "echo out; echo why >&2; exit 3"}, messages);
+    EXPECT_EQ(run.status.exit_code, 3);
+    EXPECT_EQ(run.output, "out\n");
+    EXPECT_EQ(run.error_output, "why\n");
+}
+
 TEST(SystemProcessRunner, AHelperPastItsLimitIsEndedEvenIfItIgnoresSigterm) {
     SystemProcessRunner runner;
     const ChildMessages one_second{"could not start", "could not wait", 1000};

@@ -100,6 +100,27 @@ TEST(ControlFolder, FoldersOthersCanUseAreRefusedOrClosed) {
               "XDG_RUNTIME_DIR (" + base + ") is open to other users (mode 0711); it must be 0700");
 }
 
+TEST(ControlFolder, WhatTheGroupOrOthersCanWriteIsNotTrusted) {
+    // The one rule for the control and state folders and the files in them.
+    const struct {
+        mode_t mode;
+        bool trusted;
+    } cases[] = {
+        {S_IFDIR | 0700, true},  {S_IFDIR | 0755, true},  {S_IFREG | 0644, true},  {S_IFDIR | 0770, false},
+        {S_IFDIR | 0720, false}, {S_IFREG | 0664, false}, {S_IFDIR | 0702, false}, {S_IFREG | 0646, false},
+    };
+    for (const auto& c : cases) {
+        struct stat info {};
+        info.st_mode = c.mode;
+        info.st_uid = ::geteuid();
+        const auto problem = foreign_or_shared(info, ::geteuid());
+        EXPECT_EQ(problem.has_value(), !c.trusted) << std::oct << c.mode;
+        if (problem) {
+            EXPECT_EQ(*problem, "can be written by other users");
+        }
+    }
+}
+
 TEST(ControlFolder, RootMayLookIntoAnotherUsersFolderButNotListenThere) {
     ASSERT_EQ(::geteuid(), 0U) << "the tests run as root";
     const test::TempDir dir;
