@@ -20,7 +20,6 @@ namespace {
 
 constexpr float along_hinge_share = 0.89F;
 constexpr float magnitude_tolerance = 0.10F;
-constexpr float fold_window = 45.0F;
 
 float magnitude(const AccelSample& v) {
     return std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
@@ -72,14 +71,18 @@ PairReading pair_angle(const AccelSample& lid, const AccelSample& base) {
     return {PairReading::Skip::none, degrees >= 360.0F ? 0.0F : degrees};
 }
 
-float follow_fold(std::optional<float> previous, float degrees) {
-    if (!previous) {
+std::optional<float> follow_fold(FoldSide& side, float degrees) {
+    const bool near_zero = degrees < closed_band_degrees;
+    if (!near_zero && degrees <= 360.0F - closed_band_degrees) {
+        side = degrees > 180.0F ? FoldSide::folded : FoldSide::closed;
         return degrees;
     }
-    if (*previous > 180.0F && degrees < 180.0F && (360.0F - *previous) + degrees < fold_window) {
-        return 360.0F;
+    switch (side) {
+    case FoldSide::closed: return near_zero ? degrees : 0.0F;
+    case FoldSide::folded: return near_zero ? 360.0F : degrees;
+    case FoldSide::unknown: break;
     }
-    return degrees;
+    return std::nullopt;
 }
 
 Expected<PairFolders> find_accelerometer_pair(std::string_view device) {
@@ -137,8 +140,7 @@ std::optional<float> AccelerometerPair::read_degrees() {
     if (reading.skip != PairReading::Skip::none) {
         return std::nullopt;
     }
-    previous_ = follow_fold(previous_, reading.degrees);
-    return previous_;
+    return follow_fold(side_, reading.degrees);
 }
 
 } // namespace tavo

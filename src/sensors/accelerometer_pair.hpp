@@ -32,12 +32,25 @@ struct PairReading {
 /// larger (or either is 0 or not finite).
 PairReading pair_angle(const AccelSample& lid, const AccelSample& base);
 
-/// At 0 and 360 degrees both sensors read alike, so the side is what the
-/// angle was before: from above 180, a move on across 360 of less than 45
-/// degrees stays at 360 (folded back, not closed). Only that way: a rule
-/// for the other way would let one stray reading near 0 hold a folded
-/// device at 0. Without a previous angle, `degrees` as it is.
-float follow_fold(std::optional<float> previous, float degrees);
+/// Readings within this many degrees of 0 or 360: a closed lid and a lid
+/// folded back read alike there, so only the way there tells them apart.
+inline constexpr float closed_band_degrees = 15.0F;
+
+/// Which of the two a reading in that band is: the side the angle last
+/// came from, outside the band.
+enum class FoldSide {
+    unknown, ///< no reading outside the band yet: a band reading is no angle
+    closed,  ///< last seen below 180: closing, or closed
+    folded,  ///< last seen above 180, on the tablet side: folded back
+};
+
+/// The angle a reading stands for, given the side (updated by every
+/// reading outside the band). In the band: on the closed side 0 up to the
+/// band, a reading just below 360 counting as 0; on the folded side up to
+/// 360, one just past 0 counting as 360; with no side known, nullopt, so
+/// that a closed laptop's first readings neither decide a mode nor start a
+/// fold.
+std::optional<float> follow_fold(FoldSide& side, float degrees);
 
 /// The display's and the base's sensor folders, each with all three axes.
 struct PairFolders {
@@ -65,16 +78,20 @@ public:
     explicit AccelerometerPair(const PairFolders& folders);
 
     /// Reads the lid's, then the base's three files: the angle, or nullopt
-    /// when the readings give none (see pair_angle). Failed reads throw
-    /// FatalError as the accelerometer's do.
+    /// when the readings give none (see pair_angle and follow_fold). Failed
+    /// reads throw FatalError as the accelerometer's do.
     [[nodiscard]] std::optional<float> read_degrees();
+
+    /// A lid switch says closed: whatever fold was followed is forgotten,
+    /// and readings in the band count as closed until the lid opens.
+    void lid_closed() { side_ = FoldSide::closed; }
 
 private:
     Accelerometer display_;
     Accelerometer base_;
     float display_divisor_;
     float base_divisor_;
-    std::optional<float> previous_;
+    FoldSide side_ = FoldSide::unknown;
 };
 
 } // namespace tavo

@@ -194,8 +194,13 @@ void TabletMode::read_source() {
         posture_.update(hinge_->read_degrees());
         return;
     }
+    // A closed lid first, so that the reading is taken as closed.
+    const bool closed = lids_ && lids_->any_on();
+    if (closed) {
+        pair_->lid_closed();
+    }
     posture_.update(pair_->read_degrees());
-    if (lids_ && lids_->any_on()) {
+    if (closed) {
         posture_.force_laptop();
     }
 }

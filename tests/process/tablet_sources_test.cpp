@@ -152,11 +152,38 @@ TEST(TabletSourcesProcess, TheLidAndBaseAccelerometersGiveTheAngle) {
     pair.hold({0, -1000, 0}, {0, -996, -87});
     ASSERT_TRUE(status_ends(device, "tablet mode (pair 360 degrees)")) << device.tavoctl({"status"});
 
-    // The lid switch says closed: never a tablet, whatever the angle.
+    // The lid switch says closed: never a tablet, and the fold is forgotten,
+    // so that the same 5 degrees once it opens are a lid just opened.
     device.bed.flip_lid(3, true);
-    ASSERT_TRUE(status_ends(device, "laptop mode (pair 360 degrees)")) << device.tavoctl({"status"});
+    ASSERT_TRUE(status_ends(device, "laptop mode (pair 5 degrees)")) << device.tavoctl({"status"});
     device.bed.flip_lid(3, false);
-    EXPECT_TRUE(status_ends(device, "tablet mode (pair 360 degrees)")) << device.tavoctl({"status"});
+    ASSERT_TRUE(passes_go_by(daemon.pid()));
+    EXPECT_TRUE(status_ends(device, "laptop mode (pair 5 degrees)")) << device.tavoctl({"status"});
+    pair.hold({0, -1000, 0}, {0, 0, -1000});
+    ASSERT_TRUE(status_ends(device, "laptop mode (pair 90 degrees)")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("normal", "inverted", "normal"));
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
+}
+
+TEST(TabletSourcesProcess, AClosedLaptopWithoutALidSwitchIsNoTablet) {
+    // Held upside down, closed: both sensors read alike but for a degree or
+    // so either way, and the lid's sensor alone would say inverted.
+    Pair pair;
+    Convertible& device = pair.device;
+    device.bed.remove(3);
+    device.desktop.set_listing(test::xrandr_listing("left "));
+    pair.hold({0, 1000, 17}, {0, 1000, 0}); // 359 degrees
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(device.turned({"normal"})) << daemon.err_so_far();
+    ASSERT_TRUE(passes_go_by(daemon.pid()));
+    EXPECT_TRUE(status_ends(device, "laptop mode (pair)")) << device.tavoctl({"status"});
+    pair.hold({0, 1000, -17}, {0, 1000, 0}); // 1 degree
+    ASSERT_TRUE(passes_go_by(daemon.pid()));
+    pair.hold({0, 1000, 17}, {0, 1000, 0});
+    ASSERT_TRUE(passes_go_by(daemon.pid()));
+    EXPECT_TRUE(status_ends(device, "laptop mode (pair)")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.desktop.rotations(), ElementsAre("normal"));
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().err, "");
 }

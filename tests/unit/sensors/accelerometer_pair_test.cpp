@@ -63,23 +63,33 @@ TEST(PairAngle, ReadingsThatCannotGiveAnAngleAreSkipped) {
     }
 }
 
-TEST(PairAngle, AShortMoveAcrossZeroStaysOnItsSide) {
+TEST(PairAngle, NearZeroOnlyTheWayThereTellsClosedFromFoldedBack) {
+    constexpr std::optional<float> none;
     const struct {
-        std::optional<float> previous;
-        float degrees;
-        float followed;
+        const char* story;
+        FoldSide start;
+        std::vector<std::pair<float, std::optional<float>>> readings; ///< read, then taken as
     } cases[] = {
-        {std::nullopt, 5.0F, 5.0F}, // nothing to go by
-        {350.0F, 5.0F, 360.0F},     // folded on past 360
-        {360.0F, 30.0F, 360.0F},    // and still there
-        {350.0F, 50.0F, 50.0F},     // 60 degrees across: a real move
-        {10.0F, 355.0F, 355.0F},    // the other way is no fold: taken as read
-        {200.0F, 10.0F, 10.0F},     // far from 360
-        {9.0F, 350.0F, 350.0F},     // a stray reading near 0 holds nothing there
-        {350.0F, 340.0F, 340.0F},   // no crossing at all
+        {"a closed laptop's first readings decide nothing",
+         FoldSide::unknown,
+         {{359.0F, none}, {1.0F, none}, {1.0F, none}, {345.5F, none}, {14.9F, none}, {15.0F, 15.0F}}},
+        {"folded back through the tablet side",
+         FoldSide::unknown,
+         {{250.0F, 250.0F}, {350.0F, 350.0F}, {5.0F, 360.0F}, {359.0F, 359.0F}, {14.0F, 360.0F}, {30.0F, 30.0F}}},
+        {"closed from the laptop side",
+         FoldSide::unknown,
+         {{90.0F, 90.0F}, {10.0F, 10.0F}, {358.0F, 0.0F}, {1.0F, 1.0F}, {200.0F, 200.0F}, {355.0F, 355.0F}}},
+        // The laptop half is below 180: 180 itself is no way to the fold.
+        {"flat", FoldSide::unknown, {{180.0F, 180.0F}, {2.0F, 2.0F}, {350.0F, 0.0F}}},
+        // What a closed lid switch leaves, whatever was followed before.
+        {"the lid switch said closed", FoldSide::closed, {{359.0F, 0.0F}, {3.0F, 3.0F}, {40.0F, 40.0F}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(follow_fold(c.previous, c.degrees), c.followed) << c.degrees;
+        SCOPED_TRACE(c.story);
+        FoldSide side = c.start;
+        for (const auto& [degrees, taken] : c.readings) {
+            EXPECT_EQ(follow_fold(side, degrees), taken) << degrees;
+        }
     }
 }
 
