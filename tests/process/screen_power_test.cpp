@@ -52,7 +52,9 @@ struct PowerScene {
 TEST(ScreenPower, NoPassWhileTheCompositorHasTheScreenOffAndOneAtOnceWhenItIsOn) {
     PowerScene scene(true);
     scene.desktop.sensor().left();
-    RunningProcess daemon(scene.desktop.wayland_command({"--follow-screen-power"}));
+    // A pause of an hour: the pass after the screen comes on is its own.
+    RunningProcess daemon(
+        scene.desktop.command({"--follow-screen-power", "--sleep", "3600000"}, {scene.desktop.wayland_display()}));
     ASSERT_TRUE(scene.turned(1)) << daemon.err_so_far();
 
     scene.compositor.set_power("eDP-1", false);

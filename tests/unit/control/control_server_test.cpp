@@ -291,7 +291,10 @@ TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped)
     // while its hooks run.
     ControlServer server(
         std::move(std::get<ControlSocket>(ControlSocket::open(path, "eDP-1"))), waits,
-        [&waits](const ControlRequest&) {
+        [&waits](const ControlRequest& request) {
+            if (request.kind != ControlRequest::Kind::lock) {
+                return std::string("status");
+            }
             const MonotonicTime turn_end = MonotonicTime::after_millis(1500);
             while (!turn_end.passed()) {
                 (void)waits.wait(turn_end, nullptr);
@@ -312,6 +315,13 @@ TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped)
     ASSERT_TRUE(line) << line.error();
     EXPECT_EQ(line.value(), "locked");
     EXPECT_EQ(server.client_count(), 1U);
+    // Its 5 s (here 1 s) start again with the answer out, so the next
+    // request is answered, not met by the idle limit that ran out meanwhile.
+    ASSERT_TRUE(client.send_line("status"));
+    (void)waits.wait(MonotonicTime::after_millis(2000), nullptr);
+    const auto next = client.read_line(2000ms);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next.value(), "status");
 }
 
 /// A listening socket standing in for the daemon, and a client of it.
