@@ -21,7 +21,8 @@ Expected<std::unique_ptr<TabletSwitches>> open_switches(const Settings& settings
     return switches;
 }
 
-/// The first hinge sensor under the pattern; null when there is none.
+/// The first hinge sensor under the pattern, read once; null when there is
+/// none, an error text when it cannot be read.
 Expected<std::unique_ptr<HingeSensor>> open_hinge(const Settings& settings) {
     auto found = find_hinge_sensors(settings.device);
     if (!found) {
@@ -30,7 +31,15 @@ Expected<std::unique_ptr<HingeSensor>> open_hinge(const Settings& settings) {
     if (found.value().empty()) {
         return std::unique_ptr<HingeSensor>();
     }
-    return std::make_unique<HingeSensor>(found.value().front());
+    auto hinge = std::make_unique<HingeSensor>(found.value().front());
+    // Now rather than at the first pass: a file it may not read is a choice
+    // of source to make, not a failure of the run.
+    try {
+        (void)hinge->read_degrees();
+    } catch (const FatalError& error) {
+        return ErrorText{error.what()};
+    }
+    return hinge;
 }
 
 /// The lid switches, when some can be read: a closed lid is never a

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -251,19 +252,45 @@ TEST(TabletSourcesProcess, AutoTakesTheSwitchThenTheHingeThenThePair) {
     EXPECT_EQ(source_of_a_run(), "tablet mode (switch)\n");
     device.bed.remove(9);
     EXPECT_EQ(source_of_a_run(), "tablet mode (hinge 212 degrees)\n");
-    // A hinge that cannot be read gives way to the pair, and says why.
-    test::write_file(hinge.device_dir() / "in_angl_scale", "none\n");
-    {
+    // A hinge that cannot be read gives way to the pair, and says why in one
+    // line; asked for by name, it is a start-up error. Its angle file is
+    // read at start-up for it, not first at the first pass.
+    const fs::path raw = hinge.device_dir() / "in_angl0_raw";
+    const struct {
+        const char* name;
+        std::function<void()> breaks;
+        std::function<void()> mends;
+        std::string error;
+    } broken[] = {
+        {"a scale that is no number", [&] { test::write_file(hinge.device_dir() / "in_angl_scale", "none\n"); },
+         [&] { test::write_file(hinge.device_dir() / "in_angl_scale", "0.017453\n"); },
+         "The hinge sensor's " + (hinge.device_dir() / "in_angl_scale").string() + " holds no number: none"},
+        // A directory: root, as these tests run, reads a file of mode 000.
+        {"an angle file that cannot be read",
+         [&] {
+             fs::remove(raw);
+             fs::create_directory(raw);
+         },
+         [&] {
+             fs::remove(raw);
+             hinge.angle(212);
+         },
+         "Failed to read hinge sensor file " + raw.string() + ": Is a directory"},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        b.breaks();
         RunningProcess daemon(device.command({"-s", "30"}));
         EXPECT_TRUE(status_ends(device, "laptop mode (pair 90 degrees)")) << device.tavoctl({"status"});
         daemon.send_signal(SIGTERM);
-        EXPECT_THAT(daemon.wait().err, HasSubstr("tavo: the hinge sensor is passed over for the accelerometer pair: "
-                                                 "The hinge sensor's "));
+        const ProcessResult run = daemon.wait();
+        EXPECT_EQ(run.err, "tavo: the hinge sensor is passed over for the accelerometer pair: " + b.error + "\n");
+        EXPECT_EQ(run.signal, SIGTERM);
+        const ProcessResult by_name = test::run_command(device.command({"--oneshot", "--tablet-mode-source", "hinge"}));
+        EXPECT_EQ(by_name.exit_status, 1);
+        EXPECT_EQ(by_name.err, "Error: \"" + b.error + "\"\n");
+        b.mends();
     }
-    const ProcessResult broken_hinge =
-        test::run_command(device.command({"--oneshot", "--tablet-mode-source", "hinge"}));
-    EXPECT_EQ(broken_hinge.exit_status, 1);
-    EXPECT_THAT(broken_hinge.err, HasSubstr("holds no number: none"));
     fs::remove_all(hinge.device_dir());
     EXPECT_EQ(source_of_a_run(), "laptop mode (pair 90 degrees)\n");
     fs::remove(pair.base().device_dir() / "label");
