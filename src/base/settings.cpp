@@ -136,144 +136,323 @@ Expected<std::array<bool, 4>> parse_orientations(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+using Row = OptionRow;
+using Kind = OptionRow::Kind;
+
+std::string number_text(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+constexpr std::array option_rows{
+    Row{.kind = Kind::help, .names = "--help", .help = "Print this help message and exit"},
+    Row{.kind = Kind::version, .names = "-V,--version", .help = "Displays tavo version"},
+    Row{.names = "-O,--oneshot",
+        .help = "Instead of running continuously, just check the accelerometer and perform screen rotation if "
+                "necessary once",
+        .flag = &Settings::oneshot},
+    Row{.kind = Kind::value,
+        .names = "-s,--sleep",
+        .value_name = "SLEEP",
+        .help = "Set sleep millis",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.sleep_millis = parse_whole_number(value);
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& defaults) { return number_text(defaults.sleep_millis); }},
+    Row{.kind = Kind::value,
+        .names = "--device",
+        .value_name = "DEVICE",
+        .help = "Set accelerometer device",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.device = value;
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& defaults) { return defaults.device; }},
+    Row{.kind = Kind::value,
+        .names = "-d,--display",
+        .value_name = "DISPLAY",
+        .help = "Set Display Device",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.display = value;
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& defaults) { return defaults.display; }},
+    Row{.kind = Kind::words,
+        .names = "-i,--touchscreen",
+        .value_name = "TOUCHSCREEN",
+        .help = "Set Touchscreen input Device (X11 only)",
+        .words = &Settings::touchscreens,
+        .shown_default = [](const Settings& defaults) { return defaults.touchscreens.front(); }},
+    Row{.kind = Kind::value,
+        .names = "-t,--threshold",
+        .value_name = "THRESHOLD",
+        .help = "Set a rotation threshold between 0 and 1",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            // A threshold that is not finite would match no row, ever.
+            const auto threshold = parse_float(value);
+            settings.threshold = threshold && std::isfinite(*threshold) ? *threshold : Settings{}.threshold;
+            // The squared distance to the nearest row is below the threshold;
+            // at 0 nothing is, and above 1 the first row of the table takes
+            // readings that belong to its neighbours.
+            if (settings.threshold <= 0.0F || settings.threshold > 1.0F) {
+                return ErrorText{"The argument 'threshold' must be above 0 and at most 1, not " + value};
+            }
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& defaults) { return float_text(defaults.threshold); },
+        .error_rank = 1},
+    Row{.names = "-X,--invert-x", .help = "Invert readings from the HW x axis", .flag = &Settings::invert_x},
+    Row{.names = "-Y,--invert-y", .help = "Invert readings from the HW y axis", .flag = &Settings::invert_y},
+    Row{.names = "-Z,--invert-z", .help = "Invert readings from the HW z axis", .flag = &Settings::invert_z},
+    Row{.kind = Kind::value,
+        .names = "--invert-xy",
+        .value_name = "XY",
+        .help = "Map hardware accelerometer axes to internal x and y respectively",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.axis_map = {value[0], value[1]};
+            return std::nullopt;
+        },
+        .shown_default =
+            [](const Settings& defaults) { return std::string(defaults.axis_map.begin(), defaults.axis_map.end()); },
+        .choices = "xy yx zy yz xz zx"},
+    Row{.kind = Kind::value,
+        .names = "-n,--normalization-factor",
+        .value_name = "NORMALIZATION_FACTOR",
+        .help = "Set factor for sensor value normalization manually. By default this factor is calculated "
+                "dynamically using the sensor's data.",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            // Dividing by a factor that is 0 or not finite leaves no usable
+            // sample.
+            const auto factor = parse_float(value);
+            if (!factor || !std::isfinite(*factor) || *factor == 0.0F) {
+                return ErrorText{std::string(factor_error)};
+            }
+            settings.normalization_factor = factor;
+            return std::nullopt;
+        },
+        .error_rank = 5},
+    Row{.names = "-k,--disable-keyboard",
+        .help = "Disable keyboard for tablet modes (Sway only)",
+        .flag = &Settings::disable_keyboard},
+    Row{.kind = Kind::value,
+        .names = "-b,--beforehooks",
+        .value_name = "BEFOREHOOKS",
+        .help = "Run hook(s) before screen rotation. Passes $ORIENTATION, $PREV_ORIENTATION and $TURNED to hooks. "
+                "Comma-seperated.",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.before_hooks = split_commas(value);
+            return std::nullopt;
+        }},
+    Row{.kind = Kind::value,
+        .names = "-h,--hooks",
+        .value_name = "HOOKS",
+        .help = "Run hook(s) after screen rotation. Passes $ORIENTATION, $PREV_ORIENTATION and $TURNED to hooks. "
+                "Comma-seperated.",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.after_hooks = split_commas(value);
+            return std::nullopt;
+        }},
+    Row{.names = "--mount-matrix",
+        .help = "Apply the accelerometer's mount matrix (udev's ACCEL_MOUNT_MATRIX, else the sysfs mount_matrix) to "
+                "the raw readings, before the axes are inverted and mapped",
+        .flag = &Settings::mount_matrix},
+    Row{.kind = Kind::value,
+        .names = "--settle",
+        .value_name = "MILLIS",
+        .help = "Turn only after the same new orientation has been chosen on consecutive passes for at least "
+                "MILLIS milliseconds (the turn comes on the first pass at or after that time)",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.settle_millis = parse_whole_number(value);
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& defaults) { return number_text(defaults.settle_millis); }},
+    Row{.names = "--list-sensors",
+        .help = "List the accelerometers under --device: name, location, mount matrix, reading, the orientation "
+                "tavo would choose and what tavo reads; then exit",
+        .flag = &Settings::list_sensors,
+        .excludes = "--calibrate"},
+    Row{.names = "--calibrate",
+        .help = "Find this sensor's options interactively on a terminal, and the hwdb entry that fixes it for every "
+                "program; then exit",
+        .flag = &Settings::calibrate},
+    // Long only, like --device: no short letter is left that would say it.
+    Row{.names = "--tablet-mode-only",
+        .help = "Rotate only in tablet mode, as --tablet-mode-source says; as a laptop the screen is turned to "
+                "--home and the screen's sensor is not read",
+        .flag = &Settings::tablet_mode_only},
+    Row{.kind = Kind::value,
+        .names = "--tablet-mode-source",
+        .value_name = "SOURCE",
+        .help = "What tells tablet mode with --tablet-mode-only: switch (the kernel's tablet-mode switch in "
+                "/dev/input), hinge (a hinge-angle sensor), pair (the display's and the base's accelerometers), "
+                "manual (tavoctl tablet), or auto (the first of switch, hinge, pair the machine has)",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.tablet_mode_source = tablet_mode_source_named(value).value_or(Settings{}.tablet_mode_source);
+            return std::nullopt;
+        },
+        .shown_default =
+            [](const Settings& defaults) { return std::string(tablet_mode_source_name(defaults.tablet_mode_source)); },
+        .choices = "auto switch hinge pair manual",
+        .needs = "--tablet-mode-only"},
+    Row{.kind = Kind::value,
+        .names = "--hinge-angles",
+        .value_name = "ENTER,EXIT",
+        .help = "Hinge angles in degrees for the hinge and pair sources: tablet mode above ENTER, laptop mode below "
+                "EXIT, each after three readings agree",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            const auto angles = parse_hinge_angles(value);
+            if (!angles) {
+                return ErrorText{
+                    "The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 <= EXIT < ENTER <= 360, not " +
+                    value};
+            }
+            settings.hinge_enter_degrees = angles->first;
+            settings.hinge_exit_degrees = angles->second;
+            return std::nullopt;
+        },
+        .shown_default =
+            [](const Settings& defaults) {
+                return float_text(defaults.hinge_enter_degrees) + "," + float_text(defaults.hinge_exit_degrees);
+            },
+        .needs = "--tablet-mode-only",
+        .error_rank = 4},
+    Row{.names = "--follow-screen-power",
+        .help = "Read no sensor while the compositor has the screen switched off (Wayland, "
+                "wlr-output-power-management); tavo then holds the compositor's power control of that screen",
+        .flag = &Settings::follow_screen_power},
+    Row{.kind = Kind::value,
+        .names = "--orientations",
+        .value_name = "LIST",
+        .help = "The orientations the sensor may turn the screen to: a comma-separated list of normal, left, "
+                "inverted and right; in any other posture the screen stays as it is",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            auto allowed = parse_orientations(value);
+            if (!allowed) {
+                return allowed.error_text();
+            }
+            settings.orientations = allowed.value();
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& /*defaults*/) { return std::string("normal,left,inverted,right"); },
+        .error_rank = 2},
+    Row{.kind = Kind::value,
+        .names = "--home",
+        .value_name = "ORIENTATION",
+        .help = "With --tablet-mode-only, the orientation the screen is turned to as a laptop (normal, left, "
+                "inverted or right)",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            const auto home = transform_for_orientation_name(value);
+            if (!home) {
+                return ErrorText{"The argument 'home' is " + quoted_word(value) + ", not " +
+                                 std::string(orientation_words)};
+            }
+            settings.home = *home;
+            return std::nullopt;
+        },
+        .shown_default = [](const Settings& defaults) { return std::string(orientation_name(defaults.home)); },
+        .error_rank = 3},
+};
+
+/// The option's own long name, "--sleep" for "-s,--sleep".
+std::string long_name(std::string_view names) {
+    return std::string(names.substr(names.find("--")));
+}
+
+std::vector<std::string> choice_words(std::string_view choices) {
+    std::vector<std::string> words;
+    for (const std::string_view word : split(choices, ' ')) {
+        words.emplace_back(word);
+    }
+    return words;
+}
+
+} // namespace
+
+std::span<const OptionRow> option_table() {
+    return option_rows;
+}
+
 ParseResult parse_command_line(int argc, const char* const* argv) {
     CLI::App app;
     app.name("tavo");
-    // -h belongs to --hooks, so help is long-only.
-    app.set_help_flag("--help", "Print this help message and exit");
-
     const Settings defaults;
     // Options not given leave these fields as Settings{} has them.
     Settings settings;
     // Filled once every option is defined; the checks read it while parsing.
     OptionNames option_names;
-    std::string sleep_text;
-    std::string settle_text;
-    int touchscreen_occurrences = 0;
-    std::string threshold_text;
-    std::string axis_map;
-    std::string factor_text;
-    std::string before_hooks_text;
-    std::string after_hooks_text;
-    std::string orientations_text;
-    std::string home_text;
-    std::string source_text;
-    std::string hinge_text;
+    // Each value option's text, given to its row once the line is parsed.
+    std::array<std::string, option_rows.size()> values;
+    std::array<int, option_rows.size()> occurrences{};
+    std::array<CLI::Option*, option_rows.size()> options{};
 
-    const auto flag = [&app](const std::string& names, bool& target, const std::string& help) {
-        return app.add_flag(names, target, help)
-            ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-            ->disable_flag_override();
-    };
-    const auto single = [&app, &option_names](const std::string& names, std::string& target,
-                                              const std::string& type_name, const std::string& help) {
-        CLI::Option* option = app.add_option(names, target, help)->type_name(type_name);
-        option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-        option->check(CLI::Validator(
-            [&option_names, name = option->get_name()](std::string& value) {
-                reject_option_name_as_value(option_names, value, name);
-                return std::string();
-            },
-            "", ""));
-        return option;
-    };
-
-    // Defined first so that it answers before anything else is judged.
-    app.set_version_flag("-V,--version", std::string(version_text), "Displays tavo version");
-    flag("-O,--oneshot", settings.oneshot,
-         "Instead of running continuously, just check the accelerometer and perform screen rotation "
-         "if necessary once");
-    CLI::Option* sleep_option = single("-s,--sleep", sleep_text, "SLEEP", "Set sleep millis")
-                                    ->default_str(std::to_string(defaults.sleep_millis));
-    single("--device", settings.device, "DEVICE", "Set accelerometer device")->default_str(defaults.device);
-    single("-d,--display", settings.display, "DISPLAY", "Set Display Device")->default_str(defaults.display);
-    app.add_option_function<std::vector<std::string>>(
-           "-i,--touchscreen",
-           [&](const std::vector<std::string>& values) {
-               // CLI11 does not count repeats of a list option; the parse-time
-               // callback runs once per occurrence.
-               if (++touchscreen_occurrences > 1) {
-                   throw CLI::ArgumentMismatch("--touchscreen: given more than once");
-               }
-               for (const auto& value : values) {
-                   reject_option_name_as_value(option_names, value, "--touchscreen");
-               }
-               settings.touchscreens = values;
-           },
-           "Set Touchscreen input Device (X11 only)")
-        ->type_name("TOUCHSCREEN")
-        ->expected(1, CLI::detail::expected_max_vector_size)
-        ->trigger_on_parse()
-        ->default_str(defaults.touchscreens.front());
-    CLI::Option* threshold_option =
-        single("-t,--threshold", threshold_text, "THRESHOLD", "Set a rotation threshold between 0 and 1")
-            ->default_str(float_text(defaults.threshold));
-    flag("-X,--invert-x", settings.invert_x, "Invert readings from the HW x axis");
-    flag("-Y,--invert-y", settings.invert_y, "Invert readings from the HW y axis");
-    flag("-Z,--invert-z", settings.invert_z, "Invert readings from the HW z axis");
-    CLI::Option* axis_option =
-        single("--invert-xy", axis_map, "XY", "Map hardware accelerometer axes to internal x and y respectively")
-            ->check(CLI::IsMember({"xy", "yx", "zy", "yz", "xz", "zx"}))
-            ->default_str(std::string(defaults.axis_map.begin(), defaults.axis_map.end()));
-    CLI::Option* factor_option =
-        single("-n,--normalization-factor", factor_text, "NORMALIZATION_FACTOR",
-               "Set factor for sensor value normalization manually. By default this factor is calculated "
-               "dynamically using the sensor's data.");
-    flag("-k,--disable-keyboard", settings.disable_keyboard, "Disable keyboard for tablet modes (Sway only)");
-    CLI::Option* before_option =
-        single("-b,--beforehooks", before_hooks_text, "BEFOREHOOKS",
-               "Run hook(s) before screen rotation. Passes $ORIENTATION, $PREV_ORIENTATION and $TURNED to hooks. "
-               "Comma-seperated.");
-    CLI::Option* after_option =
-        single("-h,--hooks", after_hooks_text, "HOOKS",
-               "Run hook(s) after screen rotation. Passes $ORIENTATION, $PREV_ORIENTATION and $TURNED to hooks. "
-               "Comma-seperated.");
-    flag("--mount-matrix", settings.mount_matrix,
-         "Apply the accelerometer's mount matrix (udev's ACCEL_MOUNT_MATRIX, else the sysfs mount_matrix) to the "
-         "raw readings, before the axes are inverted and mapped");
-    CLI::Option* settle_option =
-        single("--settle", settle_text, "MILLIS",
-               "Turn only after the same new orientation has been chosen on consecutive passes for at least "
-               "MILLIS milliseconds (the turn comes on the first pass at or after that time)")
-            ->default_str(std::to_string(defaults.settle_millis));
-    CLI::Option* list_option = flag("--list-sensors", settings.list_sensors,
-                                    "List the accelerometers under --device: name, location, mount matrix, reading, "
-                                    "the orientation tavo would choose and what tavo reads; then exit");
-    CLI::Option* calibrate_option =
-        flag("--calibrate", settings.calibrate,
-             "Find this sensor's options interactively on a terminal, and the hwdb entry that fixes it for every "
-             "program; then exit");
-    list_option->excludes(calibrate_option);
-    // Long only, like --device: no short letter is left that would say it.
-    CLI::Option* tablet_option =
-        flag("--tablet-mode-only", settings.tablet_mode_only,
-             "Rotate only in tablet mode, as --tablet-mode-source says; as a laptop the screen is turned to --home "
-             "and the screen's sensor is not read");
-    single("--tablet-mode-source", source_text, "SOURCE",
-           "What tells tablet mode with --tablet-mode-only: switch (the kernel's tablet-mode switch in /dev/input), "
-           "hinge (a hinge-angle sensor), pair (the display's and the base's accelerometers), manual (tavoctl "
-           "tablet), or auto (the first of switch, hinge, pair the machine has)")
-        ->check(CLI::IsMember({"auto", "switch", "hinge", "pair", "manual"}))
-        ->default_str("auto")
-        ->needs(tablet_option);
-    CLI::Option* hinge_option =
-        single("--hinge-angles", hinge_text, "ENTER,EXIT",
-               "Hinge angles in degrees for the hinge and pair sources: tablet mode above ENTER, laptop mode below "
-               "EXIT, each after three readings agree")
-            ->default_str(float_text(defaults.hinge_enter_degrees) + "," + float_text(defaults.hinge_exit_degrees))
-            ->needs(tablet_option);
-    flag("--follow-screen-power", settings.follow_screen_power,
-         "Read no sensor while the compositor has the screen switched off (Wayland, wlr-output-power-management); "
-         "tavo then holds the compositor's power control of that screen");
-    CLI::Option* orientations_option =
-        single("--orientations", orientations_text, "LIST",
-               "The orientations the sensor may turn the screen to: a comma-separated list of normal, left, "
-               "inverted and right; in any other posture the screen stays as it is")
-            ->default_str("normal,left,inverted,right");
-    CLI::Option* home_option = single("--home", home_text, "ORIENTATION",
-                                      "With --tablet-mode-only, the orientation the screen is turned to as a laptop "
-                                      "(normal, left, inverted or right)")
-                                   ->default_str(std::string(orientation_name(defaults.home)));
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        const Row& row = option_rows[i];
+        const std::string names(row.names);
+        const std::string help(row.help);
+        CLI::Option* option = nullptr;
+        switch (row.kind) {
+        case Kind::help:
+            // -h belongs to --hooks, so help is long-only.
+            option = app.set_help_flag(names, help);
+            break;
+        case Kind::version:
+            // Defined first so that it answers before anything else is judged.
+            option = app.set_version_flag(names, std::string(version_text), help);
+            break;
+        case Kind::flag:
+            option = app.add_flag(names, settings.*row.flag, help)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                         ->disable_flag_override();
+            break;
+        case Kind::value:
+            option = app.add_option(names, values[i], help)->type_name(std::string(row.value_name));
+            option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+            option->check(CLI::Validator(
+                [&option_names, name = option->get_name()](std::string& value) {
+                    reject_option_name_as_value(option_names, value, name);
+                    return std::string();
+                },
+                "", ""));
+            break;
+        case Kind::words:
+            option = app.add_option_function<std::vector<std::string>>(
+                            names,
+                            [&, i, name = long_name(row.names)](const std::vector<std::string>& words) {
+                                // CLI11 does not count repeats of a list option;
+                                // the parse-time callback runs once per
+                                // occurrence.
+                                if (++occurrences[i] > 1) {
+                                    throw CLI::ArgumentMismatch(name + ": given more than once");
+                                }
+                                for (const auto& word : words) {
+                                    reject_option_name_as_value(option_names, word, name);
+                                }
+                                settings.*option_rows[i].words = words;
+                            },
+                            help)
+                         ->type_name(std::string(row.value_name))
+                         ->expected(1, CLI::detail::expected_max_vector_size)
+                         ->trigger_on_parse();
+            break;
+        }
+        if (!row.choices.empty()) {
+            option->check(CLI::IsMember(choice_words(row.choices)));
+        }
+        if (row.shown_default != nullptr) {
+            option->default_str(row.shown_default(defaults));
+        }
+        if (!row.needs.empty()) {
+            option->needs(app.get_option(std::string(row.needs)));
+        }
+        options[i] = option;
+    }
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        if (!option_rows[i].excludes.empty()) {
+            options[i]->excludes(app.get_option(std::string(option_rows[i].excludes)));
+        }
+    }
     option_names = names_of_options(app);
 
     try {
@@ -287,67 +466,20 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         return ExitNow{code == 0 ? exit_success : exit_usage_error, output.str()};
     }
 
-    if (sleep_option->count() > 0) {
-        settings.sleep_millis = parse_whole_number(sleep_text);
-    }
-    if (settle_option->count() > 0) {
-        settings.settle_millis = parse_whole_number(settle_text);
-    }
-    if (threshold_option->count() > 0) {
-        // A threshold that is not finite would match no row, ever.
-        const auto threshold = parse_float(threshold_text);
-        settings.threshold = threshold && std::isfinite(*threshold) ? *threshold : defaults.threshold;
-        // The squared distance to the nearest row is below the threshold; at
-        // 0 nothing is, and above 1 the first row of the table takes readings
-        // that belong to its neighbours.
-        if (settings.threshold <= 0.0F || settings.threshold > 1.0F) {
-            return ErrorText{"The argument 'threshold' must be above 0 and at most 1, not " + threshold_text};
+    OptionError told;
+    int told_rank = 0;
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        const Row& row = option_rows[i];
+        if (row.kind != Kind::value || options[i]->count() == 0) {
+            continue;
+        }
+        if (OptionError error = row.apply(settings, values[i]); error && (!told || row.error_rank < told_rank)) {
+            told = std::move(error);
+            told_rank = row.error_rank;
         }
     }
-    if (axis_option->count() > 0) {
-        settings.axis_map = {axis_map[0], axis_map[1]};
-    }
-    if (before_option->count() > 0) {
-        settings.before_hooks = split_commas(before_hooks_text);
-    }
-    if (after_option->count() > 0) {
-        settings.after_hooks = split_commas(after_hooks_text);
-    }
-    if (orientations_option->count() > 0) {
-        auto allowed = parse_orientations(orientations_text);
-        if (!allowed) {
-            return allowed.error_text();
-        }
-        settings.orientations = allowed.value();
-    }
-    if (home_option->count() > 0) {
-        const auto home = transform_for_orientation_name(home_text);
-        if (!home) {
-            return ErrorText{"The argument 'home' is " + quoted_word(home_text) + ", not " +
-                             std::string(orientation_words)};
-        }
-        settings.home = *home;
-    }
-    if (!source_text.empty()) {
-        settings.tablet_mode_source = tablet_mode_source_named(source_text).value_or(defaults.tablet_mode_source);
-    }
-    if (hinge_option->count() > 0) {
-        const auto angles = parse_hinge_angles(hinge_text);
-        if (!angles) {
-            return ErrorText{"The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 <= EXIT < ENTER <= "
-                             "360, not " +
-                             hinge_text};
-        }
-        settings.hinge_enter_degrees = angles->first;
-        settings.hinge_exit_degrees = angles->second;
-    }
-    if (factor_option->count() > 0) {
-        // Dividing by a factor that is 0 or not finite leaves no usable sample.
-        const auto factor = parse_float(factor_text);
-        if (!factor || !std::isfinite(*factor) || *factor == 0.0F) {
-            return ErrorText{std::string(factor_error)};
-        }
-        settings.normalization_factor = factor;
+    if (told) {
+        return std::move(*told);
     }
     return settings;
 }

@@ -5,6 +5,7 @@
 #include "base/tavo.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,44 @@ struct ExitNow {
 /// What parsing the command line came to: the settings, a start-up error
 /// (a bad normalization factor), or the end of the run.
 using ParseResult = std::variant<Settings, ErrorText, ExitNow>;
+
+/// The start-up error a value gives, or nullopt when it is taken.
+using OptionError = std::optional<ErrorText>;
+
+/// One option of tavo's command line, declared once: the command line and
+/// its help are built from these rows, and a test holds tavo(1) and the
+/// completions to them.
+struct OptionRow {
+    enum class Kind {
+        help,    ///< prints the help
+        version, ///< prints the version
+        flag,    ///< sets `flag`
+        value,   ///< one value, given to `apply` once the line is parsed
+        words,   ///< one or more words up to the next option, into `words`
+    };
+    Kind kind = Kind::flag;
+    /// CLI11's names: "-s,--sleep", or the long name alone.
+    std::string_view names{};
+    /// The value's name in the help (SLEEP); empty for a flag.
+    std::string_view value_name{};
+    std::string_view help{};
+    bool Settings::*flag = nullptr;
+    std::vector<std::string> Settings::*words = nullptr;
+    OptionError (*apply)(Settings& settings, const std::string& value) = nullptr;
+    /// The default the help shows, from `Settings{}`; none when null.
+    std::string (*shown_default)(const Settings& defaults) = nullptr;
+    /// The only values taken, separated by spaces; another is a command-line
+    /// error (status 2).
+    std::string_view choices{};
+    /// The long name of an option this one needs, and of one it excludes.
+    std::string_view needs{};
+    std::string_view excludes{};
+    /// When several values are wrong at once, the lowest rank is told.
+    int error_rank = 0;
+};
+
+/// Every option, in the order of the help.
+std::span<const OptionRow> option_table();
 
 /// Parses argv (argv[0] is the program name). Options not given keep the
 /// values of `Settings{}`, which the help also shows as the defaults.

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "base/settings.hpp"
 
+#include "test_support.hpp"
+
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <regex>
+#include <set>
 #include <variant>
 
 namespace tavo {
@@ -236,6 +240,148 @@ TEST(CommandLine, ParseErrorsExitWithTwo) {
     };
     for (const auto& args : cases) {
         EXPECT_EQ(exit_status_of(args), 2) << testing::PrintToString(args);
+    }
+}
+
+TEST(CommandLine, OfSeveralWrongValuesTheSameOneIsToldAsAlways) {
+    // Each line drops the value told by the line before.
+    const std::vector<std::string> wrong = {"-t", "5", "--orientations", "up", "--home", "up", "--hinge-angles", "1,2",
+                                            "-n", "0"};
+    const std::vector<std::string> told = {"'threshold'", "'orientations'", "'home'", "'hinge-angles'",
+                                           "'normalization-factor'"};
+    for (std::size_t first = 0; first < told.size(); ++first) {
+        std::vector<std::string> args(wrong.begin() + static_cast<std::ptrdiff_t>(2 * first), wrong.end());
+        args.emplace_back("--tablet-mode-only");
+        const auto result = parse(args);
+        const auto* error = std::get_if<ErrorText>(&result);
+        ASSERT_NE(error, nullptr) << testing::PrintToString(args);
+        EXPECT_NE(error->text.find(told[first]), std::string::npos) << error->text;
+    }
+}
+
+/// Every form a row's names give: "-s,--sleep" is -s and --sleep.
+std::set<std::string> forms_of_table() {
+    std::set<std::string> forms;
+    for (const OptionRow& row : option_table()) {
+        for (const std::string& form : split_commas(row.names)) {
+            forms.insert(form);
+        }
+    }
+    return forms;
+}
+
+/// The option forms a text names, as whole words.
+std::set<std::string> option_forms_in(const std::string& text) {
+    static const std::regex form(R"((?:^|[^A-Za-z0-9_-])(--?[A-Za-z][A-Za-z-]*))");
+    std::set<std::string> forms;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), form); it != std::sregex_iterator(); ++it) {
+        forms.insert((*it)[1]);
+    }
+    return forms;
+}
+
+TEST(OptionTable, TheHelpShowsEveryRowInOrderWithItsTextAndNoOtherOption) {
+    const auto result = parse({"--help"});
+    const auto* help = std::get_if<ExitNow>(&result);
+    ASSERT_NE(help, nullptr);
+    std::set<std::string> listed;
+    std::istringstream lines(help->output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  -")) {
+            const std::string first = line.substr(2, line.find(' ', 2) - 2);
+            for (const std::string& form : split_commas(first)) {
+                listed.insert(form);
+            }
+        }
+    }
+    EXPECT_EQ(listed, forms_of_table());
+    std::size_t at = 0;
+    for (const OptionRow& row : option_table()) {
+        std::string heading = "\n  " + std::string(row.names);
+        if (!row.value_name.empty()) {
+            heading += " " + std::string(row.value_name);
+        }
+        const std::size_t found = help->output.find(heading, at);
+        ASSERT_NE(found, std::string::npos) << "not in order: " << heading;
+        // Its text on its own line or the next.
+        const std::size_t text = help->output.find(row.help, found);
+        const std::size_t two_lines_on = help->output.find('\n', help->output.find('\n', found + 1) + 1);
+        EXPECT_LT(text, two_lines_on) << row.names;
+        at = found + 1;
+    }
+}
+
+/// The options tavo(1) describes: the headings of its OPTIONS section.
+std::string manual_headings(const std::string& page) {
+    const std::string text = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    const std::size_t start = text.find("\n.SH OPTIONS\n");
+    const std::size_t end = text.find("\n.SH ", start + 1);
+    std::string headings;
+    std::istringstream lines(text.substr(start, end - start));
+    for (std::string line; std::getline(lines, line);) {
+        if (line == ".TP" && std::getline(lines, line)) {
+            headings += line + "\n";
+        }
+    }
+    return headings;
+}
+
+/// bash: the words of the `options` array.
+std::string bash_options(const std::string& script) {
+    const std::size_t start = script.find("local -a options=(");
+    return script.substr(start + 18, script.find(')', start) - start - 18);
+}
+
+/// zsh: the specifications given to _arguments (after its own flags, on its
+/// first line), without their descriptions.
+std::string zsh_options(const std::string& script) {
+    const std::string specifications = script.substr(script.find('\n', script.find("_arguments")));
+    return std::regex_replace(specifications, std::regex(R"(\[[^\]]*\])"), "");
+}
+
+/// fish: each `complete -c tavo` line's -s and -l, outside its quoted
+/// condition, description and values (and outside comments).
+std::string fish_options(const std::string& script) {
+    const std::string code = std::regex_replace(script, std::regex(R"((^|\n)#[^\n]*)"), "$1");
+    const std::string unquoted = std::regex_replace(code, std::regex(R"('[^']*'|"[^"]*")"), "");
+    std::string forms;
+    std::istringstream lines(unquoted);
+    static const std::regex flag(R"( -([sl]) ([A-Za-z][A-Za-z-]*))");
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("complete -c tavo ")) {
+            continue;
+        }
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), flag); it != std::sregex_iterator(); ++it) {
+            forms += ((*it)[1] == "s" ? " -" : " --") + (*it)[2].str();
+        }
+    }
+    return forms;
+}
+
+TEST(OptionTable, TheManualPageAndTheThreeCompletionsNameEveryOptionAndNoOther) {
+    const std::filesystem::path packaging = std::filesystem::path(TAVO_SOURCE_DIR) / "packaging";
+    const std::string headings = manual_headings(test::read_file(packaging / "tavo.1"));
+    const struct {
+        const char* what;
+        std::string forms;
+    } documents[] = {
+        {"tavo(1)", headings},
+        {"the bash completion", bash_options(test::read_file(packaging / "completions/tavo.bash"))},
+        {"the zsh completion", zsh_options(test::read_file(packaging / "completions/_tavo"))},
+        {"the fish completion", fish_options(test::read_file(packaging / "completions/tavo.fish"))},
+    };
+    for (const auto& document : documents) {
+        EXPECT_EQ(option_forms_in(document.forms), forms_of_table()) << document.what;
+    }
+    // tavo(1) names each value as the help does.
+    std::istringstream lines(headings);
+    for (std::string line; std::getline(lines, line);) {
+        for (const OptionRow& row : option_table()) {
+            const std::string long_form = std::string(row.names.substr(row.names.find("--")));
+            if (option_forms_in(line).contains(long_form)) {
+                EXPECT_NE(line.find(row.value_name), std::string::npos) << line;
+            }
+        }
     }
 }
 
