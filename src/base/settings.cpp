@@ -92,8 +92,9 @@ std::optional<std::pair<float, float>> parse_hinge_angles(std::string_view text)
     }
     const auto enter = parse_float(pieces[0]);
     const auto exit = parse_float(pieces[1]);
-    // NaN fails every comparison here, and so is refused with the rest.
-    if (!enter || !exit || !(*exit >= 0.0F && *exit < *enter && *enter <= 360.0F)) {
+    // Angles run from 0 to 360: tablet mode above 360 could never begin, nor
+    // end below 0. NaN fails every comparison here, and so is refused too.
+    if (!enter || !exit || !(*exit > 0.0F && *exit < *enter && *enter < 360.0F)) {
         return std::nullopt;
     }
     return std::pair{*enter, *exit};
@@ -305,7 +306,7 @@ constexpr std::array option_rows{
             const auto angles = parse_hinge_angles(value);
             if (!angles) {
                 return ErrorText{
-                    "The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 <= EXIT < ENTER <= 360, not " +
+                    "The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 < EXIT < ENTER < 360, not " +
                     value};
             }
             settings.hinge_enter_degrees = angles->first;

@@ -75,7 +75,7 @@ std::optional<TabletModeSource> tablet_mode_source_named(std::string_view word);
 std::string_view tablet_mode_source_name(TabletModeSource source);
 
 /// The --hinge-angles text "ENTER,EXIT": two numbers by the float rule with
-/// 0 <= EXIT < ENTER <= 360; nullopt for anything else.
+/// 0 < EXIT < ENTER < 360; nullopt for anything else.
 std::optional<std::pair<float, float>> parse_hinge_angles(std::string_view text);
 
 /// Splits at every comma, keeping empty pieces; "" gives one empty piece.

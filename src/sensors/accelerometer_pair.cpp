@@ -45,6 +45,14 @@ Expected<float> accel_scale(const std::string& folder) {
         if (!value || !std::isfinite(*value) || *value <= 0.0F) {
             return ErrorText{"The accelerometer's " + path + " holds no positive number: " + *text.value()};
         }
+        // IIO raw values are 32-bit numbers: gravity must be one raw step or
+        // more, and fit among them (1e-40 did neither in a float).
+        constexpr double one_g = 9.80665; // m/s^2, the unit of an IIO accelerometer's scale
+        const double g_raw = one_g / *value;
+        if (!(g_raw >= 1.0 && g_raw <= 2147483647.0)) {
+            return ErrorText{"The accelerometer's " + path + " holds " + *text.value() +
+                             ", which puts 1 g out of reach of its 32-bit raw readings"};
+        }
         return *value;
     }
     return 1.0F;

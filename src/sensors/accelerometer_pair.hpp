@@ -68,7 +68,8 @@ struct PairFolders {
 /// (by find_sensor_location), each with its three axis files and its mount
 /// matrix (find_mount_matrix; the identity when none is given) and its scale
 /// (in_accel_scale, else the device's scale). An error text saying what is
-/// missing, or naming a scale that is no positive number, otherwise.
+/// missing, or naming a scale that is no positive number or puts 1 g below
+/// one raw step or beyond the 32-bit raw values, otherwise.
 Expected<PairFolders> find_accelerometer_pair(std::string_view device);
 
 /// The pair as each pass reads it: both sensors, matrices applied, and the

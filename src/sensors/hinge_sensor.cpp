@@ -23,20 +23,52 @@ std::optional<std::string> attribute(const std::string& path) {
     return text ? std::move(text.value()) : std::nullopt;
 }
 
-/// A scale or offset file: `fallback` when absent, else its number.
-Expected<float> number_file(const std::string& path, float fallback) {
+/// A scale or offset file and the number it holds; `text` is empty when the
+/// file is absent and `value` the fallback.
+struct NumberFile {
+    std::string path;
+    std::string text;
+    float value = 0.0F;
+};
+
+Expected<NumberFile> number_file(const std::string& path, float fallback) {
     const auto text = read_attribute(path);
     if (!text) {
         return ErrorText{"Cannot read the hinge sensor's " + text.error()};
     }
     if (!text.value()) {
-        return fallback;
+        return NumberFile{path, "", fallback};
     }
     const auto value = parse_float(*text.value());
     if (!value || !std::isfinite(*value)) {
         return ErrorText{"The hinge sensor's " + path + " holds no number: " + *text.value()};
     }
-    return *value;
+    return NumberFile{path, *text.value(), *value};
+}
+
+/// Why a radian channel with this scale and offset can never give a usable
+/// angle, or nullopt. IIO raw values are 32-bit numbers: a whole turn must be
+/// at least one raw step and fit among them from 0 (the scale), and so from
+/// where the offset puts 0 degrees.
+std::optional<ErrorText> out_of_reach(const NumberFile& scale, const NumberFile& offset) {
+    if (!(scale.value > 0.0F)) {
+        return ErrorText{"The hinge sensor's " + scale.path + " holds no positive number: " + scale.text};
+    }
+    constexpr double lowest_raw = -2147483648.0;
+    constexpr double highest_raw = 2147483647.0;
+    const double turn = 2.0 * std::numbers::pi / scale.value;
+    const double zero = -static_cast<double>(offset.value);
+    const NumberFile* culprit = nullptr;
+    if (!(turn >= 1.0 && turn <= highest_raw)) {
+        culprit = &scale;
+    } else if (!(zero >= lowest_raw && zero + turn <= highest_raw)) {
+        culprit = &offset;
+    }
+    if (culprit == nullptr) {
+        return std::nullopt;
+    }
+    return ErrorText{"The hinge sensor's " + culprit->path + " holds " + culprit->text +
+                     ", which puts the angles from 0 to 360 degrees out of reach of its 32-bit raw readings"};
 }
 
 /// "in_angl0_raw" -> "in_angl0_", the prefix of the channel's own files.
@@ -93,20 +125,23 @@ Expected<std::vector<HingeChannel>> find_hinge_sensors(std::string_view device) 
             continue;
         }
         // Shared by type, or the channel's own.
-        struct Factor {
-            const char* suffix;
-            float* target;
-            float fallback;
+        const auto factor_file = [&](const std::string& suffix, float fallback) {
+            const std::string own = folder + "/" + prefix + suffix;
+            return number_file(attribute(own) ? own : folder + "/in_angl_" + suffix, fallback);
         };
-        for (const Factor factor : {Factor{"scale", &channel.scale, 1.0F}, Factor{"offset", &channel.offset, 0.0F}}) {
-            const std::string own = folder + "/" + prefix + factor.suffix;
-            auto value =
-                number_file(attribute(own) ? own : folder + "/in_angl_" + std::string(factor.suffix), factor.fallback);
-            if (!value) {
-                return value.error_text();
-            }
-            *factor.target = value.value();
+        const auto scale = factor_file("scale", 1.0F);
+        if (!scale) {
+            return scale.error_text();
         }
+        const auto offset = factor_file("offset", 0.0F);
+        if (!offset) {
+            return offset.error_text();
+        }
+        if (auto error = out_of_reach(scale.value(), offset.value())) {
+            return *error;
+        }
+        channel.scale = scale.value().value;
+        channel.offset = offset.value().value;
         found.push_back(channel);
     }
     return found;

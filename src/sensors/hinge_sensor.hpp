@@ -36,7 +36,9 @@ std::optional<float> hinge_degrees(const HingeChannel& channel, float raw);
 /// "hinge", else in_angl0_raw; the shared in_angl_scale and in_angl_offset),
 /// one named "cros-ec-lid-angle" (in_angl_raw), or any folder whose angle
 /// channel is labelled "lidangle". An error text when a scale or offset file
-/// of one cannot be read or is not a number.
+/// of one cannot be read, is not a number, or can never give an angle (a
+/// scale that is not positive; a whole turn less than one raw step, or not
+/// within the 32-bit raw values from where the offset puts 0 degrees).
 Expected<std::vector<HingeChannel>> find_hinge_sensors(std::string_view device);
 
 /// One hinge channel as each pass reads it: its raw file held open on

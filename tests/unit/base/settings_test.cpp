@@ -190,14 +190,16 @@ TEST(CommandLine, TabletModeSourceAndHingeAngles) {
     const Settings angles = parse_ok({"--tablet-mode-only", "--hinge-angles", "190.5,+170"});
     EXPECT_EQ(angles.hinge_enter_degrees, 190.5F);
     EXPECT_EQ(angles.hinge_exit_degrees, 170.0F);
-    EXPECT_EQ(parse_hinge_angles("360,0"), (std::pair{360.0F, 0.0F}));
-    for (const char* text : {"160,200", "200,200", "361,160", "200,-1", "200", "200,160,120", "200;160", "200, 160",
-                             "nan,160", "inf,160", ""}) {
+    EXPECT_EQ(parse_hinge_angles("359.5,0.5"), (std::pair{359.5F, 0.5F}));
+    // No angle is above 360 or below 0: with those, tablet mode would never
+    // begin, or never end.
+    for (const char* text : {"360,0", "360,160", "200,0", "200,-0", "160,200", "200,200", "361,160", "200,-1", "200",
+                             "200,160,120", "200;160", "200, 160", "nan,160", "inf,160", ""}) {
         EXPECT_EQ(parse_hinge_angles(text), std::nullopt) << text;
         const auto result = parse({"--tablet-mode-only", "--hinge-angles", text});
         const auto* error = std::get_if<ErrorText>(&result);
         ASSERT_NE(error, nullptr) << text;
-        EXPECT_EQ(error->text, "The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 <= EXIT < ENTER <= "
+        EXPECT_EQ(error->text, "The argument 'hinge-angles' must be ENTER,EXIT in degrees with 0 < EXIT < ENTER < "
                                "360, not " +
                                    std::string(text));
     }

@@ -147,10 +147,17 @@ TEST(AccelerometerPair, EachSensorCountsInItsOwnScale) {
     ASSERT_TRUE(degrees);
     EXPECT_NEAR(*degrees, 90.0F, 0.01F);
 
-    write_file(base.device_dir() / "in_accel_scale", "0\n");
-    EXPECT_EQ(find_accelerometer_pair(lid.pattern()).error(), "The accelerometer's " +
-                                                                  (base.device_dir() / "in_accel_scale").string() +
-                                                                  " holds no positive number: 0");
+    // Scales with which no reading could ever give an angle.
+    const std::string file = (base.device_dir() / "in_accel_scale").string();
+    for (const auto& [scale, error] : {
+             std::pair{"0", " holds no positive number: 0"},
+             {"-0.001196", " holds no positive number: -0.001196"},
+             {"1e-40", " holds 1e-40, which puts 1 g out of reach of its 32-bit raw readings"},
+             {"1e30", " holds 1e30, which puts 1 g out of reach of its 32-bit raw readings"},
+         }) {
+        write_file(file, std::string(scale) + "\n");
+        EXPECT_EQ(find_accelerometer_pair(lid.pattern()).error(), "The accelerometer's " + file + error);
+    }
 }
 
 } // namespace

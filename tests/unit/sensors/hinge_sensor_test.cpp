@@ -65,10 +65,44 @@ TEST(HingeSensor, FoundAmongTheFoldersOfThePattern) {
     EXPECT_EQ(ec_sensor.read_degrees(), 97.0F);
     write_file(tmp / "iio:device2/in_angl_raw", "500\n");
     EXPECT_EQ(ec_sensor.read_degrees(), std::nullopt);
+}
 
-    write_file(tmp / "iio:device1/in_angl_scale", "fast\n");
-    EXPECT_EQ(find_hinge_sensors((tmp / "iio:device*").string()).error(),
-              "The hinge sensor's " + (tmp / "iio:device1/in_angl_scale").string() + " holds no number: fast");
+TEST(HingeSensor, AScaleOrOffsetThatCanNeverGiveAnAngleIsAnError) {
+    const test::TempDir tmp;
+    const test::FakeHinge hinge(tmp.path(), 1, test::FakeHinge::Kind::hid);
+    const std::string pattern = (tmp / "iio:device*").string();
+    const std::string scale = (hinge.device_dir() / "in_angl_scale").string();
+    const std::string offset = (hinge.device_dir() / "in_angl_offset").string();
+    const std::string out_of_reach = ", which puts the angles from 0 to 360 degrees out of reach of its 32-bit raw "
+                                     "readings";
+    const struct {
+        std::string scale;
+        std::string offset;
+        std::string error; // "": usable
+    } cases[] = {
+        {"fast", "0", "The hinge sensor's " + scale + " holds no number: fast"},
+        {"0", "0", "The hinge sensor's " + scale + " holds no positive number: 0"},
+        {"-0.017453", "0", "The hinge sensor's " + scale + " holds no positive number: -0.017453"},
+        {"1e30", "0", "The hinge sensor's " + scale + " holds 1e30" + out_of_reach},
+        {"1e-40", "0", "The hinge sensor's " + scale + " holds 1e-40" + out_of_reach},
+        {"0.0000000015", "0", "The hinge sensor's " + scale + " holds 0.0000000015" + out_of_reach},
+        {"0.017453", "1e30", "The hinge sensor's " + offset + " holds 1e30" + out_of_reach},
+        {"0.017453", "-2147483500", "The hinge sensor's " + offset + " holds -2147483500" + out_of_reach},
+        // One raw step of a whole turn, and the least of a step: both can work.
+        {"6.2831", "0", ""},
+        {"0.000000003", "0", ""},
+        {"0.017453", "-90", ""},
+    };
+    for (const auto& c : cases) {
+        write_file(scale, c.scale + "\n");
+        write_file(offset, c.offset + "\n");
+        const auto found = find_hinge_sensors(pattern);
+        if (c.error.empty()) {
+            EXPECT_TRUE(found) << c.scale << " " << c.offset << ": " << found.error();
+        } else {
+            EXPECT_EQ(found ? std::string("found") : found.error(), c.error);
+        }
+    }
 }
 
 } // namespace
