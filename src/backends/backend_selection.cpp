@@ -59,7 +59,7 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
     }
 }
 
-Expected<std::unique_ptr<DisplayBackend>> select_backend(const Settings& settings, ProcessRunner& runner) {
+Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner) {
     auto wayland = WlrootsBackend::connect(settings.display);
     if (wayland) {
         if (is_sway_compositor(wayland.value().compositor_name(), runner)) {

@@ -35,6 +35,6 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
 /// latter asked only if needed), the error text "Unable to find supported
 /// Xorg process or wayland compositor: " + the connect error + "."; a pidof
 /// for an X server that runs past its limit is a start-up error too.
-Expected<std::unique_ptr<DisplayBackend>> select_backend(const Settings& settings, ProcessRunner& runner);
+Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner);
 
 } // namespace tavo

@@ -18,7 +18,7 @@ using OrientationTable = std::array<Orientation, 4>;
 OrientationTable make_orientation_table();
 
 /// Applies the invert flags to the hardware axes, then the axis map.
-Point to_internal_xy(const AccelSample& sample, const Settings& settings);
+Point to_internal_xy(const AccelSample& sample, const SensorSettings& settings);
 
 /// The first row, in table order, whose squared distance from `point` is
 /// strictly below `threshold`; `last_choice` when none is (NaN never is).
@@ -27,8 +27,8 @@ const Orientation& choose_orientation(const OrientationTable& table, Point point
 
 /// choose_orientation with the settings' threshold, a row outside
 /// settings.orientations taken as a reading that fits no row.
-const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point, const Settings& settings,
-                                              const Orientation& last_choice);
+const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point,
+                                              const SensorSettings& settings, const Orientation& last_choice);
 
 /// The word hooks receive for a transform: 0 "normal", 1 "270", 2 "inverted",
 /// 3 "90", anything else (the flipped transforms) "normal".

@@ -27,13 +27,13 @@ enum class TabletModeSource {
     manual,        ///< nothing: what `tavoctl tablet` last said
 };
 
-/// The configuration, built once from the command line and read-only afterwards.
-struct Settings {
-    bool oneshot = false;
-    std::uint64_t sleep_millis = 500;
+/// The settings, grouped by the layer that reads them. Each layer may take
+/// its own group; `Settings` holds them all, so every field is also read
+/// through it as one name.
+
+/// The sensor and the decision (sensors/, base/orientation).
+struct SensorSettings {
     std::string device = "/sys/bus/iio/devices/iio:device*";
-    std::string display = "eDP-1";
-    std::vector<std::string> touchscreens{"ELAN0732:00 04F3:22E1"};
     float threshold = 0.5F;
     bool invert_x = false;
     bool invert_y = false;
@@ -42,23 +42,36 @@ struct Settings {
     std::array<char, 2> axis_map{'x', 'y'};
     /// Absent: the factor is the length of each sample.
     std::optional<float> normalization_factor;
-    bool disable_keyboard = false;
-    std::vector<std::string> before_hooks;
-    std::vector<std::string> after_hooks;
     /// Apply the sensor's mount matrix (udev or sysfs) to every raw reading.
     bool mount_matrix = false;
-    /// Turn only after the same new orientation was chosen for this long; 0 turns at once.
-    std::uint64_t settle_millis = 0;
-    /// Instead of running: list the accelerometers, or calibrate interactively.
-    bool list_sensors = false;
-    bool calibrate = false;
-    /// Rotate only while a tablet-mode switch says tablet.
-    bool tablet_mode_only = false;
-    /// Hold the passes while the compositor has the screen switched off.
-    bool follow_screen_power = false;
     /// The orientations the sensor may turn the screen to, by transform
     /// (0-3); a posture outside them counts as a reading that fits no row.
     std::array<bool, 4> orientations{true, true, true, true};
+};
+
+/// The screen and its input (backends/).
+struct DisplaySettings {
+    std::string display = "eDP-1";
+    std::vector<std::string> touchscreens{"ELAN0732:00 04F3:22E1"};
+    bool disable_keyboard = false;
+    /// Hold the passes while the compositor has the screen switched off.
+    bool follow_screen_power = false;
+};
+
+/// The passes and the hooks (loop/).
+struct LoopSettings {
+    bool oneshot = false;
+    std::uint64_t sleep_millis = 500;
+    std::vector<std::string> before_hooks;
+    std::vector<std::string> after_hooks;
+    /// Turn only after the same new orientation was chosen for this long; 0 turns at once.
+    std::uint64_t settle_millis = 0;
+};
+
+/// Tablet mode (tablet/).
+struct TabletSettings {
+    /// Rotate only while a tablet-mode switch says tablet.
+    bool tablet_mode_only = false;
     /// Where --tablet-mode-only turns the screen in laptop mode (0-3).
     Transform home = 0;
     TabletModeSource tablet_mode_source = TabletModeSource::automatic;
@@ -66,6 +79,16 @@ struct Settings {
     float hinge_enter_degrees = 200.0F;
     float hinge_exit_degrees = 160.0F;
 };
+
+/// What main runs instead of the daemon.
+struct ToolSettings {
+    /// Instead of running: list the accelerometers, or calibrate interactively.
+    bool list_sensors = false;
+    bool calibrate = false;
+};
+
+/// The configuration, built once from the command line and read-only afterwards.
+struct Settings : SensorSettings, DisplaySettings, LoopSettings, TabletSettings, ToolSettings {};
 
 /// A point in the internal screen plane, after inversion and the axis map.
 struct Point {
