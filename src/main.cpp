@@ -79,6 +79,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // fatal failure; either way the keyboards a tablet posture switched off
     // are given back before the process says why it ends.
     tavo::catch_stop_signals();
+    tavo::serve_stop_signals(waits);
     // Children are waited for in the one wait from now on: the control
     // socket, the compositor and the switches are served while they run.
     tavo::ServedChildWait child_wait(waits, tavo::stop_requested(), tavo::stop_signal_wait_mask());

@@ -2,12 +2,16 @@
 #include "wait/stop_signals.hpp"
 
 #include "base/exit.hpp"
+#include "wait/wait_set.hpp"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace tavo {
 
@@ -19,6 +23,10 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<bool> stop_flag{false};
 std::atomic<int> first_signal{0};
+std::atomic<int> signal_count{0};
+// The caught signals as a descriptor: readable while one is pending, which
+// ppoll never delivers while another descriptor is ready (a flood).
+int signal_fd = -1;
 // The mask to wait with: the one we started with, stop signals deliverable.
 sigset_t wait_mask;
 bool catching = false;
@@ -28,7 +36,15 @@ constexpr std::array<int, 3> stop_signal_numbers{SIGTERM, SIGINT, SIGHUP};
 extern "C" void record_stop_signal(int signal_number) {
     int none = 0;
     first_signal.compare_exchange_strong(none, signal_number);
+    signal_count.fetch_add(1);
     stop_flag.store(true);
+}
+
+void take_pending_signals() {
+    signalfd_siginfo info{};
+    while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        record_stop_signal(static_cast<int>(info.ssi_signo));
+    }
 }
 
 } // namespace
@@ -66,7 +82,17 @@ void catch_stop_signals() {
             sigdelset(&wait_mask, signal_number);
         }
     }
+    signal_fd = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_fd < 0) {
+        fail_with_os_error("Unable to catch stop signals", errno);
+    }
     catching = true;
+}
+
+void serve_stop_signals(WaitSet& waits) {
+    if (signal_fd >= 0) {
+        waits.add(signal_fd, POLLIN, [](short /*revents*/) { take_pending_signals(); });
+    }
 }
 
 const sigset_t* stop_signal_wait_mask() {
@@ -79,6 +105,10 @@ const std::atomic<bool>& stop_requested() {
 
 int caught_stop_signal() {
     return first_signal.load();
+}
+
+int stop_signal_count() {
+    return signal_count.load();
 }
 
 int end_by_signal(int signal_number) {

@@ -11,6 +11,8 @@
 
 namespace tavo {
 
+class WaitSet;
+
 /// From now on SIGTERM, SIGINT and SIGHUP only record a stop request; the
 /// first of them is kept. They are blocked except inside the daemon's waits
 /// (which pass stop_signal_wait_mask() to ppoll), so hooks, children and
@@ -18,6 +20,12 @@ namespace tavo {
 /// was ignored when this is called (nohup) stays ignored. Throws FatalError
 /// when a disposition or the mask cannot be read or set.
 void catch_stop_signals();
+
+/// Serves the caught stop signals from `waits` too: ppoll lets a pending
+/// signal in only when nothing else is ready, so without this a descriptor
+/// that is always ready (a compositor's flood) would hold off a stop for as
+/// long as it lasts. Nothing before catch_stop_signals.
+void serve_stop_signals(WaitSet& waits);
 
 /// The signal mask every blocking wait of a continuous run uses (the stop
 /// signals deliverable), or null before catch_stop_signals (--oneshot: the
@@ -29,6 +37,10 @@ const std::atomic<bool>& stop_requested();
 
 /// The first stop signal caught, or 0 when none arrived.
 int caught_stop_signal();
+
+/// How many stop signals arrived: a second one ends a turn in progress at
+/// once.
+int stop_signal_count();
 
 /// Thrown when a stop signal ends a wait in the middle of an exchange with a
 /// peer (a frozen compositor): the exchange is abandoned and main ends the run

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -340,6 +342,31 @@ TEST(CompositorFaults, AStopDuringATurnTheCompositorAnswersLetsTheTurnFinish) {
     EXPECT_EQ(requests_containing(compositor, set_transform_request).size(), 1U);
     EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
     EXPECT_TRUE(fs::exists(after)) << "the after-hook ran";
+}
+
+TEST(CompositorFaults, AFloodOfEventsAfterATurnDoesNotHoldOffAStopSignal) {
+    const StubDesktop scene(Pidof::nothing);
+    test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    RunningProcess daemon(scene.wayland_command({}));
+    scene.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return requests_containing(compositor, set_transform_request).size() == 1; }));
+    std::atomic<bool> flooded{false};
+    std::atomic<int> bursts{0};
+    std::thread flood([&] {
+        while (!flooded.load() && compositor.repeat_enabled("eDP-1", 64)) {
+            ++bursts;
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return bursts.load() >= 2; }));
+    daemon.send_signal(SIGTERM);
+    // The flood goes on all the while; a stop held off by it shows as a run
+    // still going well after the signal (0.5 s is the aim, see bench/).
+    const ProcessResult result = daemon.wait(std::chrono::seconds(3));
+    flooded = true;
+    flood.join();
+    EXPECT_FALSE(result.timed_out) << "the flood held off the stop";
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(CompositorFaults, ATurnRefusedOrUnansweredRunsNoAfterHookSaysSoOnceAndIsRetried) {

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace tavo {
@@ -34,6 +36,32 @@ TEST(StopSignalsDeathTest, TheFirstCaughtSignalIsHeldUntilAWaitKeptAndTheProcess
             ExitedWithCode(0), "")
             << signal_number;
     }
+}
+
+// ppoll lets a pending signal in only when nothing is ready: a descriptor
+// that always is (a compositor's flood) must not hold off the stop, nor
+// hide a second one.
+TEST(StopSignalsDeathTest, ADescriptorAlwaysReadyDoesNotHoldOffTheStop) {
+    EXPECT_EXIT(
+        {
+            catch_stop_signals();
+            WaitSet waits;
+            serve_stop_signals(waits);
+            const int flood = ::eventfd(1, EFD_CLOEXEC);
+            int served = 0;
+            waits.add(flood, POLLIN, [&served](short /*revents*/) { ++served; }); // never read: ready for ever
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+            for (int round = 0; round < 3; ++round) {
+                (void)waits.wait(MonotonicTime::after_millis(60'000), stop_signal_wait_mask());
+            }
+            // Both pending at once: taken in the kernel's order, lowest first.
+            std::_Exit(served > 0 && stop_requested().load() && caught_stop_signal() == SIGINT &&
+                               stop_signal_count() == 2
+                           ? 0
+                           : 1);
+        },
+        ExitedWithCode(0), "");
 }
 
 // A parent whose event loop takes signals through signalfd keeps them
