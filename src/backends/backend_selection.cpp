@@ -15,17 +15,18 @@ namespace {
 
 constexpr std::string_view pidof_failed = "Pidof command failed to start";
 
-/// What pidof left; the cause when it ran past its limit.
+/// What pidof left; the cause when it ran past its limit or a signal ended
+/// it: either way its silence says nothing about the process.
 CapturedRun run_pidof(ProcessRunner& runner, std::string_view name, std::string& timeout_cause) {
     CapturedRun probe = runner.capture_run({"pidof", std::string(name)}, ChildMessages{pidof_failed, pidof_failed});
-    if (probe.status.timed_out()) {
+    if (probe.status.timed_out() || probe.status.signal != 0) {
         timeout_cause = "pidof " + std::string(name) + " " + describe_child_status(probe.status);
     }
     return probe;
 }
 
 /// Whether a process of that name runs; an error text when pidof ran past
-/// its limit (a start-up error: nothing has been done yet).
+/// its limit or was killed (a start-up error: nothing has been done yet).
 Expected<bool> probe_process(ProcessRunner& runner, std::string_view name) {
     std::string timeout_cause;
     const CapturedRun probe = run_pidof(runner, name, timeout_cause);

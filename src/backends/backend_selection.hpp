@@ -18,7 +18,8 @@ namespace tavo {
 /// Whether `pidof <name>` printed anything. Its exit status and standard
 /// error are ignored. A pidof that cannot be started or waited for throws
 /// FatalError("Pidof command failed to start", OS error), and so does one
-/// that runs past its 5 s ("pidof <name> did not finish within 5 s"):
+/// that runs past its 5 s ("pidof <name> did not finish within 5 s") or is
+/// ended by a signal ("pidof <name> was killed by signal 9 (Killed)"):
 /// without it the daemon cannot tell which display system runs.
 bool is_process_running(ProcessRunner& runner, std::string_view name);
 

@@ -353,6 +353,7 @@ constexpr std::array option_rows{
             return std::nullopt;
         },
         .shown_default = [](const Settings& defaults) { return std::string(orientation_name(defaults.home)); },
+        .needs = "--tablet-mode-only",
         .error_rank = 3},
 };
 

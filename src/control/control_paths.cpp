@@ -166,7 +166,7 @@ Expected<std::string> control_socket_path(const std::string& folder, std::string
     return path;
 }
 
-std::optional<std::string> lock_folder(const char* state_home, const char* home) {
+Expected<std::string> lock_folder(const char* state_home, const char* home) {
     // The XDG rule: a relative XDG_STATE_HOME is invalid and ignored.
     if (state_home != nullptr && state_home[0] == '/') {
         return std::string(state_home) + "/tavo";
@@ -174,7 +174,16 @@ std::optional<std::string> lock_folder(const char* state_home, const char* home)
     if (home != nullptr && home[0] == '/') {
         return std::string(home) + "/.local/state/tavo";
     }
-    return std::nullopt;
+    const bool state_set = state_home != nullptr && state_home[0] != '\0';
+    const bool home_set = home != nullptr && home[0] != '\0';
+    if (!state_set && !home_set) {
+        return ErrorText{"neither XDG_STATE_HOME nor HOME is set"};
+    }
+    if (!home_set) {
+        return ErrorText{"XDG_STATE_HOME (" + std::string(state_home) +
+                         ") is not an absolute path, and HOME is not set"};
+    }
+    return ErrorText{"HOME (" + std::string(home) + ") is not an absolute path"};
 }
 
 std::string lock_file_path(const std::string& folder, std::string_view display) {

@@ -50,8 +50,10 @@ std::optional<std::string> foreign_or_shared(const struct stat& info, uid_t owne
 Expected<std::string> control_socket_path(const std::string& folder, std::string_view display);
 
 /// "<state>/tavo" with <state> the absolute XDG_STATE_HOME, else
-/// "<home>/.local/state"; nullopt when neither is usable. Nothing is created.
-std::optional<std::string> lock_folder(const char* state_home, const char* home);
+/// "<home>/.local/state"; when neither is usable, the error says why
+/// ("neither XDG_STATE_HOME nor HOME is set", "HOME (rel) is not an absolute
+/// path"). An empty value counts as unset. Nothing is created.
+Expected<std::string> lock_folder(const char* state_home, const char* home);
 
 /// "<folder>/<escaped display>.lock".
 std::string lock_file_path(const std::string& folder, std::string_view display);

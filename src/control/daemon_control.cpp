@@ -13,11 +13,13 @@
 namespace tavo {
 
 DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table,
-                             std::string backend, std::optional<std::string> state_folder)
+                             std::string backend, const Expected<std::string>& state_folder)
     : settings_(settings), loop_(loop), table_(table), backend_(std::move(backend)) {
     if (state_folder) {
-        lock_path_ = lock_file_path(*state_folder, settings.display);
-        tablet_path_ = tablet_file_path(*state_folder, settings.display);
+        lock_path_ = lock_file_path(state_folder.value(), settings.display);
+        tablet_path_ = tablet_file_path(state_folder.value(), settings.display);
+    } else {
+        no_state_folder_ = state_folder.error();
     }
 }
 
@@ -161,7 +163,7 @@ std::string DaemonControl::lock(std::optional<Transform> orientation) {
     loop_.set_hold(Hold::lock, true);
     std::optional<std::string> problem;
     if (!lock_path_) {
-        problem = "neither XDG_STATE_HOME nor HOME is set";
+        problem = no_state_folder_;
     } else {
         problem = write_lock_file(*lock_path_, orientation_name(loop_.current_transform()));
     }
@@ -217,9 +219,14 @@ std::string DaemonControl::force_tablet(std::optional<bool> tablet) {
     }
     // Watchers hear of it through the mode's observer.
     followed_->force(tablet);
+    // As for an unlock: the pass it asks for runs now, so that the answer
+    // tells where the screen is after it.
+    if (!loop_.held()) {
+        loop_.run_pass();
+    }
     std::optional<std::string> problem;
     if (!tablet_path_) {
-        problem = "neither XDG_STATE_HOME nor HOME is set";
+        problem = no_state_folder_;
     } else if (tablet) {
         problem = write_lock_file(*tablet_path_, *tablet ? "on" : "off");
     } else {
@@ -240,7 +247,7 @@ void DaemonControl::tell_watchers() {
 
 namespace {
 
-std::optional<std::string> state_folder() {
+Expected<std::string> state_folder() {
     return lock_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
@@ -252,10 +259,10 @@ std::unique_ptr<DaemonControl> without_control(const Settings& settings, const s
     if (!folder) {
         return {};
     }
-    if (const auto path = lock_file_path(*folder, settings.display); ::access(path.c_str(), F_OK) == 0) {
+    if (const auto path = lock_file_path(folder.value(), settings.display); ::access(path.c_str(), F_OK) == 0) {
         report_note("the lock in " + path + " is not applied: without a control socket nothing could unlock it");
     }
-    if (const auto path = tablet_file_path(*folder, settings.display);
+    if (const auto path = tablet_file_path(folder.value(), settings.display);
         settings.tablet_mode_only && ::access(path.c_str(), F_OK) == 0) {
         report_note("the tablet mode in " + path +
                     " is not applied: without a control socket nothing could give it back to the source");

@@ -23,9 +23,9 @@ namespace tavo {
 class DaemonControl {
 public:
     /// `state_folder` is where the lock and the forced tablet mode are
-    /// remembered (none: not remembered).
+    /// remembered (an error: not remembered, and why).
     DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table, std::string backend,
-                  std::optional<std::string> state_folder);
+                  const Expected<std::string>& state_folder);
     DaemonControl(const DaemonControl&) = delete;
     DaemonControl& operator=(const DaemonControl&) = delete;
     ~DaemonControl();
@@ -77,6 +77,7 @@ private:
     std::string backend_;
     std::optional<std::string> lock_path_;
     std::optional<std::string> tablet_path_;
+    std::string no_state_folder_; ///< why there is no lock path, when there is none
     bool locked_ = false;
     TabletMode* followed_ = nullptr;
     std::unique_ptr<ControlServer> server_;

@@ -59,6 +59,20 @@ std::optional<std::string> untrusted_folder(const std::string& folder) {
     return std::nullopt;
 }
 
+/// Why the file at `path` is not ours to replace or remove, or nothing: one
+/// of another user, or one others may write, is ignored at start and left
+/// as it is, so that it is never taken for a lock of ours.
+std::optional<std::string> untrusted_file(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (auto problem = foreign_or_shared(info, ::geteuid())) {
+        return "the file " + path + " " + *problem;
+    }
+    return std::nullopt;
+}
+
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
@@ -131,6 +145,9 @@ std::optional<std::string> write_lock_file(const std::string& path, std::string_
     if (auto problem = untrusted_folder(folder)) {
         return problem;
     }
+    if (auto problem = untrusted_file(path)) {
+        return problem;
+    }
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0) {
@@ -158,7 +175,7 @@ std::optional<std::string> write_lock_file(const std::string& path, std::string_
 
 std::optional<std::string> remove_lock_file(const std::string& path) {
     // Not ours to remove: the next start ignores it anyway.
-    if (untrusted_folder(folder_of(path))) {
+    if (untrusted_folder(folder_of(path)) || untrusted_file(path)) {
         return std::nullopt;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

@@ -29,13 +29,14 @@ read_word_file(const std::string& path, std::initializer_list<std::string_view> 
 /// Writes `orientation` and a line feed to `path` atomically: a temporary
 /// file in the same folder, fsync, rename over `path`, fsync of the folder.
 /// The folder (and missing parents) are created with mode 0700; an existing
-/// one that read_lock_file would not trust is an error. Returns an error
+/// one that read_lock_file would not trust is an error, and so is a file at
+/// `path` it would not trust (another user's is not replaced). Returns an error
 /// text when any step fails; a partly written temporary file is removed.
 std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation);
 
 /// Removes the lock file; a file that is already gone is no error, and one
-/// in a folder read_lock_file would not trust is left alone (it is not ours,
-/// and no start reads it).
+/// that read_lock_file would not trust, or in a folder it would not trust, is
+/// left alone (it is not ours, and no start reads it).
 std::optional<std::string> remove_lock_file(const std::string& path);
 
 } // namespace tavo

@@ -88,6 +88,15 @@ TEST(CommandLineProcess, HelpListsEveryOptionWithItsText) {
     EXPECT_EQ(result.out.find("-h,--help"), std::string::npos);
 }
 
+TEST(CommandLineProcess, TheTabletModeOptionsAloneAreToldTheyNeedTheMode) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--home", "left"}, {"--hinge-angles", "200,160"}, {"--tablet-mode-source", "hinge"}}) {
+        const ProcessResult result = run_tavo(args);
+        EXPECT_EQ(result.exit_status, 2) << args[0];
+        EXPECT_EQ(result.err, args[0] + " requires --tablet-mode-only\nRun with --help for more information.\n");
+    }
+}
+
 TEST(CommandLineProcess, ParseErrorsGoToStandardErrorWithStatusTwo) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--bogus"}, {"-O", "-O"}, {"--invert-xy", "xx"}, {"-h"}, {"--sleep"}, {"--hooks", "-O"}, {"extra"}}) {

@@ -167,6 +167,22 @@ TEST(Control, ALockWhoseTurnIsRefusedStaysUnlockedAndAnUnsavedLockIsSaid) {
     EXPECT_THAT(daemon.err_so_far(), HasSubstr("tavo: the lock is not remembered across restarts: " + why + "\n"));
 }
 
+TEST(Control, ALockWithNoStateFolderSaysWhyThereIsNone) {
+    for (const auto& [home, why] : {std::pair<std::string, std::string>{"", "neither XDG_STATE_HOME nor HOME is set"},
+                                    {"HOME=rel", "HOME (rel) is not an absolute path"}}) {
+        const ControlDesktop control;
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()};
+        if (!home.empty()) {
+            env.push_back(home);
+        }
+        RunningProcess daemon(control.desktop.command({"--sleep", "20"}, env));
+        ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+        const ProcessResult lock = control.tavoctl({"lock"});
+        EXPECT_EQ(lock.exit_status, 1);
+        EXPECT_EQ(lock.err, "tavoctl: eDP-1: locked, but not remembered across restarts: " + why + "\n");
+    }
+}
+
 TEST(Control, TheLockSurvivesAKillAndTheRestartTurnsTheScreenBack) {
     const ControlDesktop control;
     {
@@ -241,10 +257,13 @@ TEST(Control, ALockFileWithGarbageIsIgnoredWithOneLine) {
 TEST(Control, ALockFileOrStateFolderOthersCouldWriteIsNotObeyedNorRemoved) {
     const struct {
         bool foreign_folder; ///< else the file is the user's, but 0666
+        bool foreign_file;   ///< in the user's own folder
         std::string why;
+        std::string why_not_remembered;
     } cases[] = {
-        {true, "the folder %s does not belong to this user"},
-        {false, "it can be written by other users"},
+        {true, true, "the folder %s does not belong to this user", "the folder %s does not belong to this user"},
+        {false, true, "it does not belong to this user", "the file %f does not belong to this user"},
+        {false, false, "it can be written by other users", "the file %f can be written by other users"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -258,25 +277,33 @@ TEST(Control, ALockFileOrStateFolderOthersCouldWriteIsNotObeyedNorRemoved) {
             // Planted by user 65534 in a shared XDG_STATE_HOME.
             fs::permissions(control.state(), fs::perms::all | fs::perms::sticky_bit);
             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        if (c.foreign_file) {
             ASSERT_EQ(::chown(control.lock_file().c_str(), 65534, 65534), 0);
+            fs::permissions(control.lock_file(), fs::perms::owner_read | fs::perms::owner_write);
         }
-        std::string why = c.why;
-        if (const auto at = why.find("%s"); at != std::string::npos) {
-            why.replace(at, 2, folder.string());
-        }
+        const auto named = [&](std::string text) {
+            for (const auto& [mark, path] : {std::pair{"%s", folder}, {"%f", control.lock_file()}}) {
+                if (const auto at = text.find(mark); at != std::string::npos) {
+                    text.replace(at, 2, path.string());
+                }
+            }
+            return text;
+        };
+        const std::string why = named(c.why);
         RunningProcess daemon(control.daemon());
         ASSERT_TRUE(control.listening()) << daemon.err_so_far();
         EXPECT_EQ(control.line_of({"status"}), status(daemon.pid(), "normal", "normal", "unlocked"));
         EXPECT_TRUE(control.desktop.rotations().empty()) << "not turned upside down";
         EXPECT_EQ(daemon.err_so_far(),
                   "tavo: ignoring the lock file " + control.lock_file().string() + ": " + why + "\n");
-        if (c.foreign_folder) {
-            const ProcessResult lock = control.tavoctl({"lock"});
-            EXPECT_EQ(lock.exit_status, 1);
-            EXPECT_EQ(lock.err, "tavoctl: eDP-1: locked, but not remembered across restarts: " + why + "\n");
-            EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
-            EXPECT_EQ(test::read_file(control.lock_file()), "inverted\n") << "the other user's file stays";
-        }
+        // Neither replaced by a lock nor removed by an unlock.
+        const ProcessResult lock = control.tavoctl({"lock"});
+        EXPECT_EQ(lock.exit_status, 1);
+        EXPECT_EQ(lock.err,
+                  "tavoctl: eDP-1: locked, but not remembered across restarts: " + named(c.why_not_remembered) + "\n");
+        EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "normal", "normal", "unlocked"));
+        EXPECT_EQ(test::read_file(control.lock_file()), "inverted\n") << "the file stays";
     }
 }
 
@@ -468,10 +495,9 @@ TEST(Control, WatchStreamsEveryChangeForWaybarAndEndsWithTheDaemon) {
         return R"({"text":")" + orientation + R"(","alt":")" + lock + R"(","class":")" + lock +
                R"(","tooltip":"tavo: eDP-1 )" + orientation + ", rotation " + lock + "\"}\n";
     };
-    const std::string turning_to_left =
-        R"({"text":"normal","alt":"unlocked","class":["unlocked","turning"],)"
-        R"("tooltip":"tavo: eDP-1 normal, rotation unlocked, turning to left"})"
-        "\n";
+    const std::string turning_to_left = R"({"text":"normal","alt":"unlocked","class":["unlocked","turning"],)"
+                                        R"("tooltip":"tavo: eDP-1 normal, rotation unlocked, turning to left"})"
+                                        "\n";
     // The first line is the status now: once it is out, the daemon counts
     // the watcher (a fixed pause would not be enough on a loaded machine).
     ASSERT_TRUE(wait_until([&] { return !watch.out_so_far().empty(); })) << watch.err_so_far();

@@ -23,9 +23,12 @@ using test::FakeSensor;
 using test::ProcessResult;
 using test::RunningProcess;
 using test::wait_until;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 /// Waits until tavoctl's status line ends in ", <mode>".
 bool status_ends(const Convertible& device, const std::string& mode) {
@@ -225,8 +228,13 @@ TEST(TabletSourcesProcess, TabletOnTakesAPassAtOnceOnAPolledSource) {
     RunningProcess daemon(device.command({"-s", "3600000"}));
     ASSERT_TRUE(device.turned({"normal"})) << daemon.err_so_far();
     ASSERT_TRUE(status_ends(device, "laptop mode (hinge 90 degrees)")) << device.tavoctl({"status"});
-    EXPECT_THAT(device.tavoctl({"tablet", "on"}), HasSubstr(", tablet mode (forced)\n"));
+    EXPECT_THAT(device.tavoctl({"tablet", "on"}),
+                AllOf(StartsWith("eDP-1: right (90), unlocked, "), EndsWith(", tablet mode (forced)\n")));
     EXPECT_TRUE(device.turned({"normal", "right"})) << daemon.err_so_far();
+    // And back: answered from normal, where the laptop's turn left it.
+    EXPECT_THAT(device.tavoctl({"tablet", "off"}),
+                AllOf(StartsWith("eDP-1: normal (normal), unlocked, "), EndsWith(", laptop mode (forced)\n")));
+    EXPECT_TRUE(device.turned({"normal", "right", "normal"})) << daemon.err_so_far();
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().err, "");
 }
@@ -322,7 +330,9 @@ TEST(TabletSourcesProcess, TavoctlForcesTheModeAndItIsRemembered) {
     ASSERT_TRUE(status_ends(device, "laptop mode (manual)")) << device.tavoctl({"status"});
     EXPECT_TRUE(test::stays_silent(daemon->pid()));
 
-    EXPECT_THAT(device.tavoctl({"tablet", "on"}), HasSubstr(", tablet mode (forced)\n"));
+    // The answer tells where the turn it brought left the screen.
+    EXPECT_THAT(device.tavoctl({"tablet", "on"}),
+                AllOf(StartsWith("eDP-1: right (90), unlocked, "), EndsWith(", tablet mode (forced)\n")));
     ASSERT_TRUE(device.turned({"normal", "right"})) << daemon->err_so_far();
     EXPECT_EQ(test::read_file(remembered), "on\n");
 

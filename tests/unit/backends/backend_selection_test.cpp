@@ -100,6 +100,22 @@ TEST_F(SelectionTest, PidofThatCannotRunIsFatal) {
     }
 }
 
+// Its empty output is no "no X server": a pidof killed (the OOM killer, a
+// hardened /proc) said nothing at all.
+TEST_F(SelectionTest, APidofKilledByASignalIsAStartupErrorNotNoServer) {
+    runner.failures[{"pidof", "Xorg"}] = test::FailedRun{ChildStatus{0, 9, 0}, ""};
+    const auto selected = select_backend(settings, runner);
+    ASSERT_FALSE(selected.has_value());
+    EXPECT_EQ(selected.error(), "Pidof command failed to start: pidof Xorg was killed by signal 9 (Killed)");
+    EXPECT_THAT(probes(runner), ElementsAre(ElementsAre("pidof", "Xorg")));
+    try {
+        (void)is_process_running(runner, "Xorg");
+        ADD_FAILURE() << "a killed pidof was taken for an answer";
+    } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "Pidof command failed to start: pidof Xorg was killed by signal 9 (Killed)");
+    }
+}
+
 TEST_F(SelectionTest, OnAWaylandCompositorTheOneAtTheOtherEndOfTheSocketDecides) {
     const test::TempDir dir;
     test::CompositorSetup setup;

@@ -145,8 +145,8 @@ TEST(CommandLine, OrientationsAndHome) {
     EXPECT_EQ(parse_ok({"--orientations", "normal,left,right"}).orientations, (Allowed{true, true, false, true}));
     EXPECT_EQ(parse_ok({"--orientations=right,left"}).orientations, (Allowed{false, true, false, true}));
     EXPECT_EQ(parse_ok({"--orientations", "inverted"}).orientations, (Allowed{false, false, true, false}));
-    EXPECT_EQ(parse_ok({"--home", "right"}).home, 3U);
-    EXPECT_EQ(parse_ok({"--home", "left"}).home, 1U);
+    EXPECT_EQ(parse_ok({"--tablet-mode-only", "--home", "right"}).home, 3U);
+    EXPECT_EQ(parse_ok({"--tablet-mode-only", "--home", "left"}).home, 1U);
 
     const struct {
         std::vector<std::string> args;
@@ -160,8 +160,8 @@ TEST(CommandLine, OrientationsAndHome) {
         {{"--orientations", "Normal"}, "The argument 'orientations' has 'Normal', not normal, left, inverted or right"},
         {{"--orientations", "90"}, "The argument 'orientations' has '90', not normal, left, inverted or right"},
         {{"--orientations", "left,right,left"}, "The argument 'orientations' names 'left' twice"},
-        {{"--home", "270"}, "The argument 'home' is '270', not normal, left, inverted or right"},
-        {{"--home", ""}, "The argument 'home' is '', not normal, left, inverted or right"},
+        {{"--tablet-mode-only", "--home", "270"}, "The argument 'home' is '270', not normal, left, inverted or right"},
+        {{"--tablet-mode-only", "--home", ""}, "The argument 'home' is '', not normal, left, inverted or right"},
     };
     for (const auto& c : errors) {
         const auto result = parse(c.args);
@@ -170,7 +170,7 @@ TEST(CommandLine, OrientationsAndHome) {
         EXPECT_EQ(error->text, c.text);
     }
     // Given twice is the parser's, as for every single-value option.
-    EXPECT_EQ(exit_status_of({"--home", "left", "--home", "right"}), 2);
+    EXPECT_EQ(exit_status_of({"--tablet-mode-only", "--home", "left", "--home", "right"}), 2);
     EXPECT_EQ(exit_status_of({"--orientations"}), 2);
 }
 
@@ -237,6 +237,7 @@ TEST(CommandLine, ParseErrorsExitWithTwo) {
         // Without the mode they would do nothing.
         {"--tablet-mode-source", "hinge"},
         {"--hinge-angles", "200,160"},
+        {"--home", "left"},
         {"--tablet-mode-only", "--tablet-mode-source", "lid"},
         {"--tablet-mode-only", "--tablet-mode-source"},
     };

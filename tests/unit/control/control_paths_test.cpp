@@ -148,12 +148,25 @@ TEST(ControlFolder, SocketPathsMustFitAUnixAddress) {
     EXPECT_NE(too_long.error().find("longer than a Unix socket address allows"), std::string::npos);
 }
 
-TEST(LockFolder, PrefersAnAbsoluteStateHomeThenHome) {
-    EXPECT_EQ(lock_folder("/state", "/home/u"), "/state/tavo");
-    EXPECT_EQ(lock_folder("relative", "/home/u"), "/home/u/.local/state/tavo");
-    EXPECT_EQ(lock_folder(nullptr, "/home/u"), "/home/u/.local/state/tavo");
-    EXPECT_EQ(lock_folder(nullptr, nullptr), std::nullopt);
-    EXPECT_EQ(lock_folder("", "relative"), std::nullopt);
+TEST(LockFolder, PrefersAnAbsoluteStateHomeThenHomeAndSaysWhyNeitherServes) {
+    const struct {
+        const char* state_home;
+        const char* home;
+        std::string folder_or_error;
+    } cases[] = {
+        {"/state", "/home/u", "/state/tavo"},
+        {"relative", "/home/u", "/home/u/.local/state/tavo"},
+        {nullptr, "/home/u", "/home/u/.local/state/tavo"},
+        {nullptr, nullptr, "error: neither XDG_STATE_HOME nor HOME is set"},
+        {"", "", "error: neither XDG_STATE_HOME nor HOME is set"},
+        {"", "rel", "error: HOME (rel) is not an absolute path"},
+        {"state", "rel", "error: HOME (rel) is not an absolute path"},
+        {"state", nullptr, "error: XDG_STATE_HOME (state) is not an absolute path, and HOME is not set"},
+    };
+    for (const auto& c : cases) {
+        const auto folder = lock_folder(c.state_home, c.home);
+        EXPECT_EQ(folder ? folder.value() : "error: " + folder.error(), c.folder_or_error);
+    }
     EXPECT_EQ(lock_file_path("/state/tavo", "../x"), "/state/tavo/%2E.%2Fx.lock");
 }
 
