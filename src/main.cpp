@@ -8,6 +8,7 @@
 #include "base/standard_streams.hpp"
 #include "control/daemon_control.hpp"
 #include "loop/rotation_loop.hpp"
+#include "loop/sensor_watch.hpp"
 #include "sensors/accelerometer.hpp"
 #include "sensors/calibration_session.hpp"
 #include "sensors/mount_matrix.hpp"
@@ -52,7 +53,8 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         }
         paths.value().mount_matrix = matrix.value();
     }
-    const tavo::Accelerometer accelerometer(paths.value());
+    // Replaced when the sensor goes and comes back (SensorWatch).
+    tavo::Accelerometer accelerometer(paths.value());
     const tavo::OrientationTable table = tavo::make_orientation_table();
     const auto current = backend.read_orientation();
     if (!current) {
@@ -114,6 +116,13 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         if (tablet_mode.value()) {
             tablet_mode.value()->start(&waits);
         }
+        // A sensor that goes (suspend, unplugged) is waited for, not fatal.
+        tavo::SensorWatch sensor_watch(settings, accelerometer, loop, backend, waits);
+        sensor_watch.set_observer([&control] {
+            if (control) {
+                control->tell_watchers();
+            }
+        });
         loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     } catch (const tavo::StopRequested&) {
         // A stop signal ended an exchange with a frozen peer: the turn in

@@ -72,6 +72,12 @@ public:
     /// nothing off and do nothing here. May throw FatalError.
     virtual void restore_input_on_stop() {}
 
+    /// The accelerometer went (restore_input_on_stop gave the input back, as
+    /// no posture is known) and is back with the screen at `current` and no
+    /// turn due: switches off again what a turn to `current` would. Most
+    /// backends do nothing. May throw FatalError.
+    virtual void resume_input(Transform /*current*/) {}
+
     DisplayBackend() = default;
     DisplayBackend(const DisplayBackend&) = delete;
     DisplayBackend& operator=(const DisplayBackend&) = delete;

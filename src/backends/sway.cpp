@@ -173,4 +173,10 @@ void SwayBackend::restore_input_on_stop() {
     keyboards_.restore();
 }
 
+void SwayBackend::resume_input(Transform current) {
+    if (disable_keyboard_ && current != 0) {
+        keyboards_.follow(current);
+    }
+}
+
 } // namespace tavo

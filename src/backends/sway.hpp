@@ -87,6 +87,7 @@ public:
 
     /// Switches the keyboards on again when this backend last switched them off.
     void restore_input_on_stop() override;
+    void resume_input(Transform current) override;
 
 private:
     WlrootsBackend wlroots_;

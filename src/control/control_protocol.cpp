@@ -104,6 +104,7 @@ std::string status_json(const DaemonStatus& status) {
     }
     object["tablet_source"] = status.tablet_mode ? nlohmann::ordered_json(status.tablet_source) : nullptr;
     object["hinge_angle"] = status.hinge_degrees ? nlohmann::ordered_json(*status.hinge_degrees) : nullptr;
+    object["sensor_missing"] = status.sensor_missing;
     return compact_json(object);
 }
 
@@ -146,6 +147,9 @@ std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {
         }
         if (const auto angle = object.find("hinge_angle"); angle != object.end() && !angle->is_null()) {
             status.hinge_degrees = angle->get<int>();
+        }
+        if (const auto missing = object.find("sensor_missing"); missing != object.end()) {
+            status.sensor_missing = missing->get<bool>();
         }
         return status;
     } catch (const json::exception&) {

@@ -40,6 +40,8 @@ struct DaemonStatus {
     std::string tablet_source;
     /// The hinge angle the hinge or the pair source read last, in degrees.
     std::optional<int> hinge_degrees;
+    /// The accelerometer is gone and waited for: no passes until it is back.
+    bool sensor_missing = false;
 
     bool operator==(const DaemonStatus&) const = default;
 };

@@ -90,7 +90,8 @@ DaemonStatus DaemonControl::status() const {
                         std::nullopt,
                         false,
                         {},
-                        std::nullopt};
+                        std::nullopt,
+                        loop_.holding(Hold::sensor_missing)};
     if (const Orientation* target = loop_.turning()) {
         status.turning = std::string(orientation_name(target->transform));
     }

@@ -38,6 +38,9 @@ std::string status_line(const DaemonStatus& status) {
     if (status.screen_off) {
         line += ", screen off";
     }
+    if (status.sensor_missing) {
+        line += ", accelerometer gone";
+    }
     if (status.turning) {
         line += ", turning to " + *status.turning;
     }
@@ -56,12 +59,21 @@ std::string waybar_line(const DaemonStatus& status) {
     if (const std::string mode = mode_text(status); !mode.empty()) {
         tooltip += ", " + mode;
     }
+    // A bar may style a gone sensor or the turn; without either the class
+    // stays a plain string.
+    nlohmann::ordered_json classes = nlohmann::ordered_json::array({state});
+    if (status.sensor_missing) {
+        classes.push_back("sensor-missing");
+        tooltip += ", the accelerometer is gone";
+    }
     if (status.turning) {
-        // A bar may style the turn; without one the class stays a plain string.
-        object["class"] = {state, "turning"};
+        classes.push_back("turning");
         tooltip += ", turning to " + *status.turning;
-    } else {
+    }
+    if (classes.size() == 1) {
         object["class"] = state;
+    } else {
+        object["class"] = classes;
     }
     object["tooltip"] = tooltip;
     return compact_json(object);

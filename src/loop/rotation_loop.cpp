@@ -57,7 +57,21 @@ void RotationLoop::run_pass() {
         pending_ = nullptr;
         return;
     }
-    const AccelSample sample = accelerometer_.read_sample(settings_.normalization_factor);
+    AccelSample sample;
+    try {
+        sample = accelerometer_.read_sample(settings_.normalization_factor);
+    } catch (const SensorReadError& error) {
+        if (!sample_fault_ || !sample_fault_(&error)) {
+            throw;
+        }
+        sample_faulted_ = true;
+        pending_ = nullptr;
+        return;
+    }
+    if (sample_faulted_) {
+        sample_faulted_ = false;
+        sample_fault_(nullptr);
+    }
     const Orientation& chosen =
         choose_allowed_orientation(table_, to_internal_xy(sample, settings_), settings_, *last_choice_);
     if (chosen.transform == current_transform_) {

@@ -33,10 +33,11 @@ void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std
 /// Why passes are suspended. While any hold is on, no sensor is read and the
 /// wait has no timeout: the daemon wakes only for what it listens to.
 enum class Hold : unsigned {
-    lock = 1U << 0U,         ///< rotation locked from the control socket
-    laptop = 1U << 1U,       ///< the tablet-mode switch says laptop
-    switched_off = 1U << 2U, ///< the display system reports the display off
-    screen_off = 1U << 3U,   ///< the compositor switched the screen's power off
+    lock = 1U << 0U,           ///< rotation locked from the control socket
+    laptop = 1U << 1U,         ///< the tablet-mode switch says laptop
+    switched_off = 1U << 2U,   ///< the display system reports the display off
+    screen_off = 1U << 3U,     ///< the compositor switched the screen's power off
+    sensor_missing = 1U << 4U, ///< the accelerometer is gone, waited for
 };
 
 /// The loop's state and its passes. Everything it is given must outlive it;
@@ -118,6 +119,13 @@ public:
     /// started anew. It may turn the screen itself (turn_to). Empty: none.
     void set_pass_gate(std::function<bool()> gate) { pass_gate_ = std::move(gate); }
 
+    /// Called when a sample cannot be read for a SensorReadError: true when
+    /// it is dealt with, and the pass ends there as a gate's false does;
+    /// false lets it end the run. After the first good sample that follows
+    /// a dealt-with failure it is called once with null. Empty: every failure
+    /// ends the run.
+    void set_sample_fault(std::function<bool(const SensorReadError*)> fault) { sample_fault_ = std::move(fault); }
+
     /// Called when a turn starts (turning() set) and when it ends, whether
     /// the display turned or not.
     void set_turn_observer(std::function<void()> observer) { turn_observer_ = std::move(observer); }
@@ -157,6 +165,8 @@ private:
     const Orientation* hooked_ = nullptr;
     std::vector<std::function<void()>> idle_actions_;
     std::function<bool()> pass_gate_;
+    std::function<bool(const SensorReadError*)> sample_fault_;
+    bool sample_faulted_ = false;
 };
 
 } // namespace tavo

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -175,7 +177,7 @@ std::vector<std::string> split_components(std::string_view pattern) {
 constexpr std::size_t read_capacity = max_axis_file_bytes + 1;
 
 [[noreturn]] void fail_read(const char* kind, const std::string& path, int error) {
-    fail_with_os_error(std::string("Failed to read ") + kind + " file " + path, error);
+    throw SensorReadError(std::string("Failed to read ") + kind + " file " + path, path, error);
 }
 
 /// Reads from `held` with one pread at offset 0, or else opens `path`, reads
@@ -262,7 +264,20 @@ std::string incomplete_device(const AccelerometerPaths& paths, const std::string
     return "Accelerometer device has no " + axes + noun + pattern + " matches no " + names;
 }
 
+long monotonic_millis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 } // namespace
+
+SensorReadError::SensorReadError(const std::string& step, std::string path, int error_number)
+    : FatalError(step, std::strerror(error_number)), path_(std::move(path)), error_number_(error_number) {}
+
+bool SensorReadError::device_gone() const {
+    return error_number_ == ENODEV || error_number_ == ENOENT || error_number_ == ENXIO || error_number_ == EIO;
+}
 
 Expected<AxisSearch> list_axis_files(std::string_view device) {
     return list_device_files(device, axis_suffix);
@@ -350,10 +365,29 @@ Accelerometer::Accelerometer(const AccelerometerPaths& paths)
     : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path), mount_matrix_(paths.mount_matrix) {}
 
 AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
+    // Through the vDSO: timing a pass costs no system call.
+    const long start = monotonic_millis();
     const float x = x_.read();
     const float y = y_.read();
     const float z = z_.read();
+    if (!slow_said_) {
+        const long millis = monotonic_millis() - start;
+        if (millis > slow_read_millis) {
+            slow_said_ = true;
+            report_note(slow_read_text(folder(), millis));
+        }
+    }
     return mount_and_normalise(AccelSample{x, y, z}, mount_matrix_ ? &*mount_matrix_ : nullptr, normalization_factor);
+}
+
+std::string Accelerometer::folder() const {
+    return folder_of(x_.path());
+}
+
+std::string slow_read_text(const std::string& folder, long millis) {
+    return "reading the accelerometer " + folder + " took " + std::to_string(millis) +
+           " ms; its sampling frequency is low: a udev rule that raises in_accel_sampling_frequency makes each "
+           "read quick (see SLOW SENSORS in tavo(1))";
 }
 
 AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/descriptor.hpp"
+#include "base/exit.hpp"
 #include "base/tavo.hpp"
 #include "sensors/sensor_selection.hpp"
 
@@ -13,6 +14,23 @@
 #include <vector>
 
 namespace tavo {
+
+/// A read of a sensor file that failed in the system call: the path, and the
+/// errno, by which a continuous run tells a sensor that went away (ENODEV,
+/// ENOENT, ENXIO, EIO) or is busy (EBUSY) from one that cannot be read.
+/// what() is "Failed to read <kind> file <path>: <cause>", as before.
+class SensorReadError : public FatalError {
+public:
+    SensorReadError(const std::string& step, std::string path, int error_number);
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] int error_number() const { return error_number_; }
+    /// The device is gone (unplugged, suspended away): ENODEV, ENOENT, ENXIO, EIO.
+    [[nodiscard]] bool device_gone() const;
+
+private:
+    std::string path_;
+    int error_number_;
+};
 
 /// The most an axis file may hold. sysfs gives at most one page; anything
 /// longer is not a sensor reading.
@@ -38,7 +56,8 @@ Expected<AccelerometerPaths> find_accelerometer(std::string_view device);
 /// FIFO cannot hold the daemon): trailing line feeds removed, the rest parsed
 /// by the axis number rule, 0.0 when it is not a number. Throws FatalError
 /// ("Failed to read accelerometer file <path>: <cause>") when the file cannot
-/// be read, holds more than max_axis_file_bytes, or is not UTF-8.
+/// be read (a SensorReadError), holds more than max_axis_file_bytes, or is
+/// not UTF-8.
 /// Allocates nothing unless it fails.
 float read_axis(const std::string& path);
 
@@ -77,15 +96,29 @@ public:
     /// Reads x, y, z (in that order), applies the paths' mount matrix when
     /// they had one, and divides each by the given factor, or by the sample's
     /// own length when none is given. All arithmetic in 32-bit floats. A
-    /// failed read throws FatalError naming its path.
+    /// failed read throws FatalError naming its path (a SensorReadError when
+    /// the system call failed). A read that takes longer than
+    /// slow_read_millis is said once on standard error, with the remedy.
     [[nodiscard]] AccelSample read_sample(std::optional<float> normalization_factor) const;
+
+    /// The folder of the x axis file, which names the sensor in messages.
+    [[nodiscard]] std::string folder() const;
 
 private:
     AxisFile x_;
     AxisFile y_;
     AxisFile z_;
     std::optional<MountMatrix> mount_matrix_;
+    mutable bool slow_said_ = false;
 };
+
+/// A sample that takes longer than this is slow enough to say so: the
+/// sensor sleeps in every read at a low sampling frequency.
+inline constexpr long slow_read_millis = 100;
+
+/// "reading the accelerometer <folder> took <millis> ms; ..." with the remedy
+/// (a udev rule raising in_accel_sampling_frequency, see tavo(1)).
+std::string slow_read_text(const std::string& folder, long millis);
 
 /// What one search of `device` + "/in_accel_*_raw" found.
 struct AxisSearch {

@@ -102,10 +102,10 @@ char axis_of_match(std::string_view match) {
     return 0;
 }
 
-FolderSelection select_sensor_folders(const std::vector<std::string>& matches, std::string_view device) {
+FolderSelection select_sensor_folders(const std::vector<std::string>& matches, std::string_view device, bool ask_one) {
     FolderSelection selection;
     selection.folders = candidates_of(matches);
-    if (selection.folders.size() > 1) {
+    if (selection.folders.size() > 1 || (ask_one && !selection.folders.empty())) {
         selection.error = set_aside(selection.folders, device);
     }
     for (const std::string& match : matches) {

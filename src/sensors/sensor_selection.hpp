@@ -42,8 +42,11 @@ struct FolderSelection {
 /// folder's location is found (udev asked, see find_sensor_location): base
 /// folders are set aside; when any folder is in the display, only display
 /// folders are offered, and two of them with all three axes are an error;
-/// else every folder is offered, as with one.
-FolderSelection select_sensor_folders(const std::vector<std::string>& matches, std::string_view device);
+/// else every folder is offered, as with one. With `ask_one`, a single
+/// folder is asked too (and refused when it sits in the base): a sensor
+/// found again after it went may be the base's alone.
+FolderSelection select_sensor_folders(const std::vector<std::string>& matches, std::string_view device,
+                                      bool ask_one = false);
 
 /// The axis a match stands for by its file name ('x', 'y', 'z'), or 0.
 char axis_of_match(std::string_view match);

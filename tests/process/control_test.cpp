@@ -87,7 +87,7 @@ TEST(Control, ALockedScreenStaysWhileTiltedAndTurnsOnceUnlocked) {
     EXPECT_EQ(control.line_of({"status", "--json"}),
               R"({"display":"eDP-1","pid":)" + std::to_string(pid) +
                   R"(,"backend":"x11","orientation":"normal","label":"normal","locked":false,"tablet_mode":null,)"
-                  R"("screen_off":false,"turning":null,"tablet_source":null,"hinge_angle":null})"
+                  R"("screen_off":false,"turning":null,"tablet_source":null,"hinge_angle":null,"sensor_missing":false})"
                   "\n");
 
     EXPECT_EQ(control.line_of({"lock"}), status(pid, "normal", "normal", "locked"));

@@ -40,13 +40,13 @@ std::string fatal_read(const fs::path& file, const std::string& cause) {
 }
 
 TEST(SensorFaults, AFileThatBreaksWhileRunningEndsTheDaemonNamingFileAndCause) {
+    // A file that is removed is a sensor that went: waited for (SensorGaps).
     const struct {
         const char* name;
         char axis;
         std::function<void(const fs::path&)> breaks;
         const char* cause;
     } cases[] = {
-        {"removed", 'y', [](const fs::path& file) { fs::remove(file); }, "No such file or directory"},
         {"made unreadable", 'x', [](const fs::path& file) { fs::permissions(file, fs::perms::none); },
          "Permission denied"},
         {"replaced by a directory", 'z',
@@ -362,11 +362,12 @@ TEST(SensorFaults, ARealSysfsSensorIsHeldOpenAndReadEachPass) {
 }
 
 /// `command` run in a network namespace of its own that has two tun devices,
-/// tavo0 (mtu 1500) and tavo1 (mtu 68), with sysfs mounted anew so that
+/// tavo0 (mtu 1500, owner 1000) and tavo1 (mtu 68), with sysfs mounted anew so that
 /// /sys/class/net shows them.
 test::Command in_network_namespace(test::Command command) {
-    const std::string setup = "/usr/bin/mount -t sysfs sysfs /sys && /usr/sbin/ip tuntap add tavo0 mode tun && "
-                              "/usr/sbin/ip tuntap add tavo1 mode tun && /usr/sbin/ip link set tavo1 mtu 68";
+    const std::string setup =
+        "/usr/bin/mount -t sysfs sysfs /sys && /usr/sbin/ip tuntap add tavo0 mode tun user 1000 && "
+        "/usr/sbin/ip tuntap add tavo1 mode tun && /usr/sbin/ip link set tavo1 mtu 68";
     command.argv.insert(command.argv.begin(), {"/usr/bin/unshare", "--net", "--mount", "--propagation", "private", "--",
                                                "/bin/sh", "-c", setup + " && exec \"$0\" \"$@\""});
     return command;
@@ -380,16 +381,18 @@ void ip_in(int pid, const std::vector<std::string>& args) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
 }
 
-TEST(SensorFaults, AHeldSysfsSensorFollowsItsValuesAndADeviceThatGoesIsAFailedRead) {
+TEST(SensorFaults, AHeldSysfsSensorFollowsItsValuesAndADeviceThatGoesIsWaitedFor) {
     StubDesktop desktop;
     const test::Command can_run = in_network_namespace({{"/bin/true"}, {}});
     if (test::run_command(can_run).exit_status != 0) {
         GTEST_SKIP() << "needs network and mount namespaces and tun devices (root)";
     }
-    // Two interfaces whose mtu we may set: x is tavo0's, y tavo1's.
+    // x is tavo0's owner (1000), which the tun driver renders without
+    // asking whether the device still lives: once it goes the held file
+    // fails with ENODEV alone. y is tavo1's mtu, which we may set.
     const fs::path device = desktop.root() / "sysfs-sensor";
     fs::create_directory(device);
-    fs::create_symlink("/sys/class/net/tavo0/mtu", device / "in_accel_x_raw");
+    fs::create_symlink("/sys/class/net/tavo0/owner", device / "in_accel_x_raw");
     fs::create_symlink("/sys/class/net/tavo1/mtu", device / "in_accel_y_raw");
     fs::create_symlink("/sys/class/net/lo/addr_len", device / "in_accel_z_raw");
     test::Command command = desktop.command({"--sleep", "5", "--device", device.string()});
@@ -398,21 +401,21 @@ TEST(SensorFaults, AHeldSysfsSensorFollowsItsValuesAndADeviceThatGoesIsAFailedRe
     EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
 
     // The kernel renders each value anew on every read of the open file.
-    ip_in(daemon.pid(), {"link", "set", "tavo0", "mtu", "68"});
     ip_in(daemon.pid(), {"link", "set", "tavo1", "mtu", "1500"});
     ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
     EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
 
-    // A device that goes away fails the read of its held file: ENODEV once
-    // its files are gone, EINVAL from the interface itself while it is being
-    // taken down.
+    // The device goes: its held file fails with ENODEV, and the folder (not
+    // under /sys, so without udev) is looked at every 2 s until it is whole.
     ip_in(daemon.pid(), {"tuntap", "del", "tavo0", "mode", "tun"});
-    const ProcessResult result = daemon.wait();
-    EXPECT_EQ(result.exit_status, 101);
-    const fs::path x_file = device / "in_accel_x_raw";
-    EXPECT_TRUE(result.err == fatal_read(x_file, "No such device") ||
-                result.err == fatal_read(x_file, "Invalid argument"))
-        << result.err;
+    const std::string gone = "tavo: the accelerometer " + device.string() + " is gone; waiting for it\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone; })) << daemon.err_so_far();
+    ip_in(daemon.pid(), {"tuntap", "add", "tavo0", "mode", "tun", "user", "3000"});
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 3; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted", "left"}));
+    EXPECT_EQ(daemon.err_so_far(), gone + "tavo: the accelerometer " + device.string() + " is back\n");
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
 }
 
 TEST(UnexpectedFailures, AnAllocationRefusedUnderUlimitEndsWithTheFatalStatusAndAMessage) {

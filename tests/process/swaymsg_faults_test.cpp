@@ -16,6 +16,7 @@
 namespace tavo {
 namespace {
 
+using test::keyboard_commands;
 using test::one_head;
 using test::Pidof;
 using test::ProcessResult;
@@ -24,17 +25,6 @@ using test::RunningProcess;
 using test::set_transform_request;
 using test::StubDesktop;
 using test::wait_until;
-
-/// The keyboard commands swaymsg received, as "<identifier> <word>".
-std::vector<std::string> keyboard_commands(const StubDesktop& scene) {
-    std::vector<std::string> commands;
-    for (const auto& call : scene.calls_of("swaymsg")) {
-        if (call.size() == 5 && call[1] == "input") {
-            commands.push_back(call[2] + " " + call[4]);
-        }
-    }
-    return commands;
-}
 
 TEST(SwaymsgFaults, AListingThatHangsIsEndedAfterFiveSecondsAndEndsTheRun) {
     StubDesktop scene(Pidof::sway);
@@ -81,7 +71,7 @@ TEST(SwaymsgFaults, KeyboardsSwitchedOffAreSwitchedBackOnAtEveryWayOutOfARun) {
     const std::string keyboard = "\"0:0:virtual_keyboard\"";
     const struct {
         const char* name;
-        bool by_signal;            ///< SIGTERM; otherwise a fatal failure (the sensor gone)
+        bool by_signal;            ///< SIGTERM; otherwise a fatal failure (the sensor unreadable)
         bool restore_fails;        ///< swaymsg lists nonsense by the time the daemon ends
         bool restore_slow = false; ///< swaymsg lists after longer than a stop's grace for a helper
     } cases[] = {
@@ -113,15 +103,15 @@ TEST(SwaymsgFaults, KeyboardsSwitchedOffAreSwitchedBackOnAtEveryWayOutOfARun) {
         if (c.by_signal) {
             daemon.send_signal(SIGTERM);
         } else {
-            std::filesystem::remove(scene.axis_file('x'));
+            test::write_file(scene.axis_file('x'), "\xff\n");
         }
         const ProcessResult result = daemon.wait();
         std::string err = c.restore_fails ? "tavo: the keyboards could not be switched back on: Unable to deserialize "
                                             "swaymsg JSON output: expected an array, found object\n"
                                           : "";
         if (!c.by_signal) {
-            err +=
-                "Failed to read accelerometer file " + scene.axis_file('x').string() + ": No such file or directory\n";
+            err += "Failed to read accelerometer file " + scene.axis_file('x').string() +
+                   ": stream did not contain valid UTF-8\n";
         }
         EXPECT_EQ(result.err, err);
         EXPECT_EQ(result.signal, c.by_signal ? std::optional<int>(SIGTERM) : std::nullopt);

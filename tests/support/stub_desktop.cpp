@@ -123,6 +123,16 @@ void StubDesktop::clear_log() const {
     fs::remove(log_);
 }
 
+std::vector<std::string> keyboard_commands(const StubDesktop& scene) {
+    std::vector<std::string> commands;
+    for (const auto& call : scene.calls_of("swaymsg")) {
+        if (call.size() == 5 && call[1] == "input") {
+            commands.push_back(call[2] + " " + call[4]);
+        }
+    }
+    return commands;
+}
+
 std::vector<int> children_of(int pid) {
     std::vector<int> children;
     std::error_code ignored;

@@ -81,6 +81,10 @@ private:
     std::vector<std::string> path_;
 };
 
+/// The keyboard commands the recording swaymsg received, in order, as
+/// "<identifier> <word>".
+std::vector<std::string> keyboard_commands(const StubDesktop& scene);
+
 /// Process ids of the direct children of `pid` (from /proc).
 std::vector<int> children_of(int pid);
 /// Open descriptors of `pid`: the entries of /proc/<pid>/fd.

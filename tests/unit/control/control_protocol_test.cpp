@@ -65,13 +65,14 @@ TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
                         std::nullopt, false, std::nullopt, false,  "",    std::nullopt};
     EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
                                    R"("label":"270","locked":false,"tablet_mode":null,"screen_off":false,)"
-                                   R"("turning":null,"tablet_source":null,"hinge_angle":null})");
+                                   R"("turning":null,"tablet_source":null,"hinge_angle":null,"sensor_missing":false})");
     status.tablet_mode = true;
     status.tablet_source = "pair";
     status.hinge_degrees = 212;
-    EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
-                                   R"("label":"270","locked":false,"tablet_mode":true,"screen_off":false,)"
-                                   R"("turning":null,"tablet_source":"pair","hinge_angle":212})");
+    EXPECT_EQ(status_json(status),
+              R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
+              R"("label":"270","locked":false,"tablet_mode":true,"screen_off":false,)"
+              R"("turning":null,"tablet_source":"pair","hinge_angle":212,"sensor_missing":false})");
     for (const std::optional<bool> tablet :
          {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
         status.tablet_mode = tablet;
@@ -82,6 +83,7 @@ TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
         // A queued answer during a turn to the tablet mode's orientation.
         status.turning = tablet ? std::optional<std::string>("normal") : std::nullopt;
         status.queued = tablet.has_value();
+        status.sensor_missing = !status.locked;
         const auto read = parse_answer(status_json(status));
         ASSERT_TRUE(std::holds_alternative<DaemonStatus>(read));
         EXPECT_EQ(std::get<DaemonStatus>(read), status);
@@ -138,6 +140,18 @@ TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
     EXPECT_EQ(waybar_line(status),
               R"({"text":"left","alt":"locked","class":["locked","turning"],)"
               R"json("tooltip":"tavo: eDP-1 left, rotation locked, laptop mode (switch), turning to normal"})json");
+    status.sensor_missing = true;
+    status.queued = false;
+    EXPECT_EQ(
+        status_line(status),
+        "eDP-1: left (270), locked, wlroots, pid 1234, laptop mode (switch), accelerometer gone, turning to normal");
+    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"locked","class":["locked","sensor-missing","turning"],)"
+                                   R"json("tooltip":"tavo: eDP-1 left, rotation locked, laptop mode (switch), )json"
+                                   R"json(the accelerometer is gone, turning to normal"})json");
+    status.turning.reset();
+    EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"locked","class":["locked","sensor-missing"],)"
+                                   R"json("tooltip":"tavo: eDP-1 left, rotation locked, laptop mode (switch), )json"
+                                   R"json(the accelerometer is gone"})json");
 }
 
 } // namespace

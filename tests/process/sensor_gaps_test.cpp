@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// An accelerometer that goes and comes back while the daemon runs, without
+// udev: a fake sysfs folder removed and made again (the --device pattern is
+// looked at every 2 s while it is missing), a real sysfs attribute that
+// vanishes under its held descriptor, and reads that fail with EBUSY or
+// take long (strace's fault injection). On the test compositor named sway,
+// with the recording swaymsg, so that the keyboards show.
+#include "compositor_requests.hpp"
+#include "stub_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Pidof;
+using test::ProcessResult;
+using test::requests_containing;
+using test::RunningProcess;
+using test::set_transform_request;
+using test::StubDesktop;
+using test::wait_until;
+
+/// The keyboard words swaymsg received, in order ("enabled", "disabled").
+std::vector<std::string> keyboard_words(const StubDesktop& scene) {
+    std::vector<std::string> words;
+    for (const std::string& command : test::keyboard_commands(scene)) {
+        words.push_back(command.substr(command.rfind(' ') + 1));
+    }
+    return words;
+}
+
+std::vector<std::string> transforms(const test::TestCompositor& compositor) {
+    return requests_containing(compositor, set_transform_request);
+}
+
+std::string gone_line(const fs::path& folder) {
+    return "tavo: the accelerometer " + folder.string() + " is gone; waiting for it\n";
+}
+std::string back_line(const fs::path& folder) {
+    return "tavo: the accelerometer " + folder.string() + " is back\n";
+}
+
+class SensorGaps : public ::testing::Test {
+protected:
+    [[nodiscard]] ProcessResult tavoctl(const std::vector<std::string>& args) const {
+        test::Command command{{TAVOCTL_BINARY}, {"XDG_RUNTIME_DIR=" + scene_.runtime_dir().string()}, 20s};
+        command.argv.insert(command.argv.end(), args.begin(), args.end());
+        return test::run_command(command);
+    }
+
+    StubDesktop scene_{Pidof::sway};
+    const test::ProcessName compositor_is_sway_{"sway"};
+    const test::TestCompositor compositor_{test::one_head(), scene_.wayland_socket()};
+};
+
+TEST_F(SensorGaps, AFolderThatGoesIsWaitedForWithTheKeyboardsOnAndReadAgainWhenItIsBack) {
+    const fs::path first = scene_.sensor().device_dir();
+    scene_.sensor().left();
+    RunningProcess daemon(scene_.wayland_command({"--disable-keyboard"}));
+    ASSERT_TRUE(wait_until([&] { return keyboard_words(scene_).size() == 1; })) << daemon.err_so_far();
+    EXPECT_EQ(keyboard_words(scene_), std::vector<std::string>{"disabled"});
+
+    fs::remove_all(first);
+    ASSERT_TRUE(wait_until([&] { return keyboard_words(scene_).size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(daemon.err_so_far(), gone_line(first));
+    // No posture is known: the keyboards are on, the screen stays as it was.
+    EXPECT_EQ(keyboard_words(scene_), (std::vector<std::string>{"disabled", "enabled"}));
+    EXPECT_EQ(transforms(compositor_), std::vector<std::string>{set_transform_request + "1"});
+    const ProcessResult status = tavoctl({"status"});
+    EXPECT_EQ(status.out,
+              "eDP-1: left (270), unlocked, sway, pid " + std::to_string(daemon.pid()) + ", accelerometer gone\n");
+    EXPECT_NE(tavoctl({"status", "--json"}).out.find(R"("sensor_missing":true)"), std::string::npos);
+
+    // It comes back as another device, upside down now: a pass at once.
+    const test::FakeSensor again(first.parent_path(), 1);
+    again.inverted();
+    ASSERT_TRUE(wait_until([&] { return transforms(compositor_).size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(transforms(compositor_).back(), set_transform_request + "2");
+    EXPECT_EQ(daemon.err_so_far(), gone_line(first) + back_line(again.device_dir()));
+    ASSERT_TRUE(wait_until([&] { return keyboard_words(scene_).size() == 3; }));
+    EXPECT_EQ(keyboard_words(scene_).back(), "disabled");
+    EXPECT_NE(tavoctl({"status", "--json"}).out.find(R"("sensor_missing":false)"), std::string::npos);
+
+    // And it is read from there on.
+    again.normal();
+    ASSERT_TRUE(wait_until([&] { return transforms(compositor_).size() == 3; })) << daemon.err_so_far();
+    EXPECT_EQ(transforms(compositor_).back(), set_transform_request + "0");
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
+TEST_F(SensorGaps, ALockHoldsAcrossTheGapAndTheKeyboardsFollowTheLockedScreenWhenTheSensorIsBack) {
+    const fs::path folder = scene_.sensor().device_dir();
+    RunningProcess daemon(scene_.command({"--sleep", "5", "--disable-keyboard"},
+                                         {scene_.wayland_display(), "XDG_STATE_HOME=" + scene_.root().string()}));
+    ASSERT_TRUE(wait_until([&] { return tavoctl({"status"}).exit_status == 0; })) << daemon.err_so_far();
+    const ProcessResult locked = tavoctl({"lock", "right"});
+    ASSERT_EQ(locked.exit_status, 0) << locked.err << daemon.err_so_far();
+    ASSERT_EQ(keyboard_words(scene_), std::vector<std::string>{"disabled"});
+
+    // Held by the lock, nothing reads the sensor while it goes and comes
+    // back as another device: the failed read at the unlock finds it at
+    // once, and turns.
+    fs::remove_all(folder);
+    const test::FakeSensor again(folder.parent_path(), 1);
+    again.left();
+    EXPECT_EQ(tavoctl({"unlock"}).exit_status, 0);
+    ASSERT_TRUE(wait_until([&] { return transforms(compositor_).size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(transforms(compositor_).back(), set_transform_request + "1");
+    EXPECT_EQ(daemon.err_so_far(), gone_line(folder) + back_line(again.device_dir()));
+
+    // Locked while it is away: still locked when it is back, the screen
+    // where it was locked, the keyboards off again for it.
+    ASSERT_EQ(tavoctl({"lock"}).exit_status, 0);
+    fs::remove_all(again.device_dir());
+    ASSERT_EQ(tavoctl({"unlock"}).exit_status, 0);
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(gone_line(again.device_dir())); }))
+        << daemon.err_so_far();
+    ASSERT_EQ(tavoctl({"lock"}).exit_status, 0);
+    const std::size_t words = keyboard_words(scene_).size();
+    EXPECT_EQ(keyboard_words(scene_).back(), "enabled");
+    fs::create_directory(folder);
+    scene_.sensor().inverted();
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(back_line(folder)); })) << daemon.err_so_far();
+    ASSERT_TRUE(wait_until([&] { return keyboard_words(scene_).size() == words + 1; }));
+    EXPECT_EQ(keyboard_words(scene_).back(), "disabled");
+    EXPECT_EQ(transforms(compositor_).size(), 2U);
+    EXPECT_EQ(tavoctl({"status"}).out, "eDP-1: left (270), locked, sway, pid " + std::to_string(daemon.pid()) + "\n");
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
+} // namespace
+} // namespace tavo
