@@ -67,14 +67,23 @@ TEST_F(Memcheck, OneshotWithHooksAndTwoTouchscreens) {
     expect_clean(log);
 }
 
-TEST_F(Memcheck, ContinuousRunThroughFourRotationsEndedByAFailedRead) {
+TEST_F(Memcheck, ContinuousRunThroughFourRotationsAndASensorGoneAndBackEndedByAFailedRead) {
     RunningProcess daemon(under_memcheck(desktop, {"--sleep", "10", "-h", "true"}, log));
-    const std::vector<std::string> turns{"left", "inverted", "right", "normal"};
+    std::vector<std::string> turns{"left", "inverted", "right", "normal"};
     for (std::size_t i = 0; i < turns.size(); ++i) {
         desktop.sensor().hold(turns[i]);
         ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() == i + 1; }, std::chrono::seconds(60)));
     }
-    fs::remove(desktop.axis_file('y'));
+    // The sensor goes and comes back: its files released and opened anew.
+    const fs::path folder = desktop.sensor().device_dir();
+    fs::remove_all(folder);
+    ASSERT_TRUE(
+        test::wait_until([&] { return daemon.err_so_far().ends_with("waiting for it\n"); }, std::chrono::seconds(60)));
+    fs::create_directory(folder);
+    desktop.sensor().left();
+    turns.emplace_back("left");
+    ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() == turns.size(); }, std::chrono::seconds(60)));
+    test::write_file(desktop.axis_file('y'), "\xff\n");
     const ProcessResult result = daemon.wait(std::chrono::seconds(120));
     EXPECT_EQ(result.exit_status, 101) << result.err;
     EXPECT_EQ(desktop.rotations(), turns);

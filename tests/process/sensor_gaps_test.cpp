@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <signal.h>
 
 namespace fs = std::filesystem;
 
@@ -135,6 +136,61 @@ TEST_F(SensorGaps, ALockHoldsAcrossTheGapAndTheKeyboardsFollowTheLockedScreenWhe
     EXPECT_EQ(tavoctl({"status"}).out, "eDP-1: left (270), locked, sway, pid " + std::to_string(daemon.pid()) + "\n");
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
+/// `command` under strace, which makes the reads of `file` that `inject`
+/// selects fail or wait ("error=EBUSY:when=3..8", "delay_enter=300000").
+test::Command with_read_faults(test::Command command, const fs::path& file, const std::string& inject) {
+    command.argv.insert(command.argv.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", file.string(), "-e",
+                                               "trace=read", "-e", "inject=read:" + inject, "--"});
+    return command;
+}
+
+/// Ends the daemon that runs under strace (its one child) with SIGTERM.
+void stop_traced(RunningProcess& strace) {
+    const std::vector<int> children = test::children_of(strace.pid());
+    ASSERT_EQ(children.size(), 1U);
+    ASSERT_EQ(::kill(children[0], SIGTERM), 0);
+    (void)strace.wait();
+}
+
+TEST(SensorReadFaults, ABusySensorSkipsPassesWithOneLineAndIsReadAgainOnceFree) {
+    StubDesktop desktop;
+    desktop.sensor().left();
+    // Each pass reads the x file twice (the value, then its end): passes 2
+    // to 11 meet EBUSY, as a sensor does while another program holds its
+    // buffer.
+    RunningProcess daemon(
+        with_read_faults(desktop.command({"--sleep", "5"}), desktop.axis_file('x'), "error=EBUSY:when=3..22"));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    const std::string busy = "tavo: the accelerometer " + desktop.sensor().device_dir().string() +
+                             " is busy: another program holds its buffer (Failed to read accelerometer file " +
+                             desktop.axis_file('x').string() +
+                             ": Device or resource busy); passes skip it until it can be read\n";
+    desktop.sensor().inverted();
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+    // Ten busy passes, one line; the run goes on.
+    EXPECT_EQ(daemon.err_so_far(), busy);
+    stop_traced(daemon);
+}
+
+TEST(SensorReadFaults, ASlowReadIsSaidOnceWithTheRemedy) {
+    StubDesktop desktop;
+    // Every read of x from the third on waits 150 ms, as a sensor at a low
+    // sampling frequency sleeps in each read.
+    RunningProcess daemon(
+        with_read_faults(desktop.command({"--sleep", "5"}), desktop.axis_file('x'), "delay_enter=150000:when=3+"));
+    const std::string start = "tavo: reading the accelerometer " + desktop.sensor().device_dir().string() + " took ";
+    const std::string end = " ms; its sampling frequency is low: a udev rule that raises in_accel_sampling_frequency "
+                            "makes each read quick (see SLOW SENSORS in tavo(1))\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(end); })) << daemon.err_so_far();
+    // Several slow passes later, still the one line; the reading still turns.
+    desktop.sensor().right();
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; }, 20s)) << daemon.err_so_far();
+    const std::string err = daemon.err_so_far();
+    EXPECT_TRUE(err.starts_with(start) && err.ends_with(end) && err.find('\n') == err.size() - 1) << err;
+    stop_traced(daemon);
 }
 
 } // namespace

@@ -106,11 +106,12 @@ TEST_F(RealSway, AFatalFailureInATabletPostureSwitchesTheKeyboardsBackOnFirst) {
     sensor_.left();
     auto tavo = start_tavo({"--disable-keyboard"});
     ASSERT_TRUE(wait_for_calls(2)) << tavo->err_so_far();
-    std::filesystem::remove(sensor_.axis_file('y'));
+    // Not UTF-8: a sensor that cannot be read (one that went is waited for).
+    test::write_file(sensor_.axis_file('y'), "\xff\n");
     const ProcessResult result = tavo->wait();
     EXPECT_EQ(result.exit_status, 101);
-    EXPECT_EQ(result.err,
-              "Failed to read accelerometer file " + sensor_.axis_file('y').string() + ": No such file or directory\n");
+    EXPECT_EQ(result.err, "Failed to read accelerometer file " + sensor_.axis_file('y').string() +
+                              ": stream did not contain valid UTF-8\n");
     EXPECT_THAT(swaymsg_calls(), ElementsAre(listing, keyboard("disabled"), listing, keyboard("enabled")));
     EXPECT_EQ(result.out, "");
 }
