@@ -264,13 +264,13 @@ std::string incomplete_device(const AccelerometerPaths& paths, const std::string
     return "Accelerometer device has no " + axes + noun + pattern + " matches no " + names;
 }
 
+} // namespace
+
 long monotonic_millis() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
-
-} // namespace
 
 SensorReadError::SensorReadError(const std::string& step, std::string path, int error_number)
     : FatalError(step, std::strerror(error_number)), path_(std::move(path)), error_number_(error_number) {}

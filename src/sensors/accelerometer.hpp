@@ -116,6 +116,9 @@ private:
 /// sensor sleeps in every read at a low sampling frequency.
 inline constexpr long slow_read_millis = 100;
 
+/// CLOCK_MONOTONIC in milliseconds, read through the vDSO (no system call).
+long monotonic_millis();
+
 /// "reading the accelerometer <folder> took <millis> ms; ..." with the remedy
 /// (a udev rule raising in_accel_sampling_frequency, see tavo(1)).
 std::string slow_read_text(const std::string& folder, long millis);

@@ -2,9 +2,11 @@
 #include "sensors/sensor_listing.hpp"
 
 #include "base/exit.hpp"
+#include "base/sysfs_attribute.hpp"
 #include "sensors/accelerometer.hpp"
 #include "sensors/hinge_sensor.hpp"
 #include "sensors/sensor_description.hpp"
+#include "sensors/udev_monitor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +112,32 @@ std::string reads_text(const std::string& folder, const FolderSelection& selecti
     return axes.empty() ? "nothing: a later folder gives its axes" : axes;
 }
 
+/// Within the limit the figure is noise; beyond it, what a pass waits.
+std::string read_time_text(long millis) {
+    if (millis <= slow_read_millis) {
+        return "under " + std::to_string(slow_read_millis) + " ms";
+    }
+    return std::to_string(millis) + " ms, slow: see SLOW SENSORS in tavo(1)";
+}
+
+/// The folder's in_accel_sampling_frequency (the shared sampling_frequency
+/// else) and what its _available file allows; none where the kernel has none.
+std::optional<std::string> frequency_text(const std::string& folder) {
+    for (const char* name : {"in_accel_sampling_frequency", "sampling_frequency"}) {
+        const std::string path = folder + "/" + name;
+        const auto value = read_attribute(path);
+        if (!value || !value.value()) {
+            continue;
+        }
+        std::string text = *value.value() + " Hz";
+        if (const auto allowed = read_attribute(path + "_available"); allowed && allowed.value()) {
+            text += " (the kernel allows " + *allowed.value() + ")";
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
 void print_sensor(Listing& out, const std::string& folder, const std::string& reads, const OrientationTable& table,
                   const Settings& settings) {
     const SensorDescription sensor = describe_sensor(folder);
@@ -120,13 +148,19 @@ void print_sensor(Listing& out, const std::string& folder, const std::string& re
                                ? "not said (udev takes display)"
                                : std::string(location_name(where.location)) + " (" + where.source + ")");
     out.field("mount matrix:", matrix_text(sensor.matrix));
+    const long start = monotonic_millis();
     const auto raw = read_raw_reading(axis_files_in(folder));
+    const long millis = monotonic_millis() - start;
     if (!raw) {
         out.field("reading:", "cannot read: " + raw.error());
         out.field("tavo chooses:", "cannot tell");
     } else {
         out.field("reading:", format_reading(raw.value()));
+        out.field("read time:", read_time_text(millis));
         out.field("tavo chooses:", decision_text(table, raw.value(), sensor.matrix, settings));
+    }
+    if (auto frequency = frequency_text(folder)) {
+        out.field("sampling:", *frequency);
     }
     out.field("tavo reads:", reads);
     out.line("");
@@ -193,6 +227,10 @@ std::optional<ErrorText> list_sensors(const Settings& settings, const StandardSt
         out.line("          y from " + paths.value().y_path);
         out.line("          z from " + paths.value().z_path);
     }
+    // What a continuous run does when the sensor goes (suspend, unplugged).
+    const SensorFollowing following = sensor_following(settings.device);
+    out.line(following.udev ? "A sensor that goes is followed through udev's events"
+                            : "A sensor that goes is looked for every 2 s while it is missing: " + following.why);
     print_hinges(out, settings);
     // A listing that did not arrive (a full disk, a closed standard output)
     // is no success.

@@ -76,7 +76,9 @@ public:
         if (!udev_matrix_.empty()) {
             text += "E: ACCEL_MOUNT_MATRIX=" + udev_matrix_ + "\n";
         }
-        text += "A: dev=249:0\nA: name=bmc150_accel\n";
+        // bmc150's own rates.
+        text += "A: dev=249:0\nA: name=bmc150_accel\nA: in_accel_sampling_frequency=15.620000\n"
+                "A: in_accel_sampling_frequency_available=15.620000 31.260000 62.500000 125 250 500 1000 2000\n";
         const char* axes[] = {"x", "y", "z"};
         for (std::size_t axis = 0; axis < 3; ++axis) {
             text += std::string("A: in_accel_") + axes[axis] + "_raw=" + std::to_string(raw[axis]) + "\n";
@@ -231,6 +233,7 @@ TEST(ListSensorsProcess, EveryFolderWithWhatTheKernelSaysAndWhatTavoChooses) {
                               d +
                               "/in_mount_matrix)\n"
                               "  reading:      x 0, y 1000, z 20\n"
+                              "  read time:    under 100 ms\n"
                               "  tavo chooses: inverted; with --mount-matrix: left\n"
                               "  tavo reads:   x, y, z\n\n" +
                               b +
@@ -239,6 +242,7 @@ TEST(ListSensorsProcess, EveryFolderWithWhatTheKernelSaysAndWhatTavoChooses) {
                               "  location:     base (sysfs location base)\n"
                               "  mount matrix: 1, 0, 0; 0, 1, 0; 0, 0, 1 (none given, the identity)\n"
                               "  reading:      x 0, y 0, z 1000\n"
+                              "  read time:    under 100 ms\n"
                               "  tavo chooses: none near enough (tavo keeps what the screen shows)\n"
                               "  tavo reads:   nothing: it sits in the keyboard base\n\n" +
                               p +
@@ -253,7 +257,9 @@ TEST(ListSensorsProcess, EveryFolderWithWhatTheKernelSaysAndWhatTavoChooses) {
                               "  tavo reads:   nothing: another sensor sits in the display\n\n"
                               "tavo reads x from " +
                               d + "/in_accel_x_raw\n          y from " + d + "/in_accel_y_raw\n          z from " + d +
-                              "/in_accel_z_raw\n");
+                              "/in_accel_z_raw\n"
+                              "A sensor that goes is looked for every 2 s while it is missing: the --device pattern "
+                              "is not under /sys\n");
     // No display is asked for: the stubs never ran.
     EXPECT_TRUE(desktop.invocations().empty());
 
@@ -277,11 +283,15 @@ TEST(ListSensorsProcess, UdevsPropertiesOfAnEmulatedDevice) {
                               "  location:     display (udev ACCEL_LOCATION)\n"
                               "  mount matrix: 0, -1, 0; -1, 0, 0; 0, 0, 1 (udev ACCEL_MOUNT_MATRIX), a mirror\n"
                               "  reading:      x -1000, y 0, z 30\n"
+                              "  read time:    under 100 ms\n"
                               "  tavo chooses: right; with --mount-matrix: inverted\n"
+                              "  sampling:     15.620000 Hz (the kernel allows 15.620000 31.260000 62.500000 125 250 "
+                              "500 1000 2000)\n"
                               "  tavo reads:   x, y, z\n\n"
                               "tavo reads x from /sys/bus/iio/devices/iio:device0/in_accel_x_raw\n"
                               "          y from /sys/bus/iio/devices/iio:device0/in_accel_y_raw\n"
-                              "          z from /sys/bus/iio/devices/iio:device0/in_accel_z_raw\n");
+                              "          z from /sys/bus/iio/devices/iio:device0/in_accel_z_raw\n"
+                              "A sensor that goes is followed through udev's events\n");
 }
 
 TEST(ListSensorsProcess, WhatSysfsSaysIsEscapedAndAListingThatDoesNotArriveIsAFailure) {
