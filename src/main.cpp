@@ -6,6 +6,7 @@
 #include "base/process.hpp"
 #include "base/settings.hpp"
 #include "base/standard_streams.hpp"
+#include "check/check.hpp"
 #include "control/daemon_control.hpp"
 #include "loop/rotation_loop.hpp"
 #include "loop/sensor_watch.hpp"
@@ -139,9 +140,17 @@ int run(const tavo::Settings& settings, const tavo::StandardStreams& streams) {
     tavo::SystemProcessRunner runner;
     std::optional<tavo::ErrorText> startup_error;
     int status = tavo::exit_success;
-    // The two sensor tools stand alone: no display is needed.
+    // The two sensor tools stand alone: no display is needed. The check
+    // looks at everything and changes nothing.
     if (settings.list_sensors) {
         startup_error = tavo::list_sensors(settings, streams);
+    } else if (settings.check) {
+        auto checked = tavo::run_check(settings, streams, runner);
+        if (!checked) {
+            startup_error = checked.error_text();
+        } else {
+            status = checked.value();
+        }
     } else if (settings.calibrate) {
         if (auto error = tavo::run_calibration(settings)) {
             startup_error = tavo::ErrorText{std::move(*error)};

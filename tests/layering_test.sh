@@ -6,7 +6,7 @@
 #   layering_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1/src
-layers=(base wait sensors backends loop tablet control tavoctl)
+layers=(base wait sensors backends loop tablet control check tavoctl)
 
 declare -A floor
 for i in "${!layers[@]}"; do floor[${layers[$i]}]=$i; done

@@ -39,7 +39,7 @@ _tavo()
         "--touchscreen -i" "--threshold -t" "--invert-x -X" "--invert-y -Y"
         "--invert-z -Z" "--invert-xy" "--normalization-factor -n"
         "--disable-keyboard -k" "--version -V" "--beforehooks -b" "--hooks -h"
-        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--tablet-mode-only"
+        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--check" "--tablet-mode-only"
         "--tablet-mode-source" "--hinge-angles" "--follow-screen-power" "--orientations" "--home" "--help")
 
     # --opt=value: complete the value after the '='.

@@ -50,8 +50,9 @@ complete -c tavo -n 'not __fish_seen_argument -s b -l beforehooks; or __fish_pre
 complete -c tavo -n 'not __fish_seen_argument -s h -l hooks; or __fish_prev_arg_in -h --hooks' -s h -l hooks -x -a '(__fish_complete_command)' -d 'Run hooks after screen rotation (comma-separated)'
 complete -c tavo -n 'not __fish_seen_argument -l mount-matrix' -l mount-matrix -d 'Apply the mount matrix of udev or sysfs to the readings'
 complete -c tavo -n 'not __fish_seen_argument -l settle; or __fish_prev_arg_in --settle' -l settle -x -d 'Turn only after the new orientation lasted MILLIS (default 0)'
-complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
-complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate' -l calibrate -d 'Find the options interactively on a terminal, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check' -l calibrate -d 'Find the options interactively on a terminal, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check' -l check -d 'Say what a run with these options would find and whether it would start, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as --tablet-mode-source says'
 complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-source; or __fish_prev_arg_in --tablet-mode-source' -l tablet-mode-source -x -d 'What tells tablet mode' -a "
     auto\t'The first of switch, hinge, pair the machine has (default)'

@@ -60,23 +60,35 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
     }
 }
 
-Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner) {
+Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner,
+                                                         std::string* reason) {
+    const auto tell = [reason](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
+    };
     auto wayland = WlrootsBackend::connect(settings.display);
     if (wayland) {
         if (is_sway_compositor(wayland.value().compositor_name(), runner)) {
+            tell("the Wayland compositor offers wlr-output-management and is sway");
             return std::unique_ptr<DisplayBackend>(
                 std::make_unique<SwayBackend>(std::move(wayland.value()), settings.disable_keyboard, runner));
         }
+        tell("the Wayland compositor offers wlr-output-management");
         return std::unique_ptr<DisplayBackend>(std::make_unique<WlrootsBackend>(std::move(wayland.value())));
     }
-    auto x_server = probe_process(runner, "Xorg");
+    std::string_view server = "Xorg";
+    auto x_server = probe_process(runner, server);
     if (x_server && !x_server.value()) {
-        x_server = probe_process(runner, "X");
+        server = "X";
+        x_server = probe_process(runner, server);
     }
     if (!x_server) {
         return x_server.error_text();
     }
     if (x_server.value()) {
+        tell("no Wayland compositor with output management (" + wayland.error() + ") and an " + std::string(server) +
+             " process runs");
         return std::unique_ptr<DisplayBackend>(
             std::make_unique<XorgBackend>(runner, settings.touchscreens, settings.display));
     }

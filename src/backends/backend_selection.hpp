@@ -35,7 +35,9 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
 /// compositor answers and neither an "Xorg" nor an "X" process runs (the
 /// latter asked only if needed), the error text "Unable to find supported
 /// Xorg process or wayland compositor: " + the connect error + "."; a pidof
-/// for an X server that runs past its limit is a start-up error too.
-Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner);
+/// for an X server that runs past its limit is a start-up error too. With
+/// `reason`, why this backend was chosen is put there, as one clause.
+Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner,
+                                                         std::string* reason = nullptr);
 
 } // namespace tavo

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavo {
 
@@ -42,6 +43,13 @@ public:
 
     /// "wlroots", "sway" or "x11": the backend's name in status reports.
     [[nodiscard]] virtual std::string_view kind() const = 0;
+
+    /// The outputs the display system lists now, by name and in its order,
+    /// for `tavo --check`; empty when it cannot tell. Changes nothing.
+    [[nodiscard]] virtual std::vector<std::string> output_names() { return {}; }
+
+    /// The name of the compositor's process, where it can be told.
+    [[nodiscard]] virtual std::optional<std::string> compositor_name() const { return std::nullopt; }
 
     /// Registers the descriptors the backend must serve between passes (a
     /// compositor's connection) with the daemon's wait. Called once before

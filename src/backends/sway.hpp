@@ -76,6 +76,10 @@ public:
 
     [[nodiscard]] std::string_view kind() const override { return "sway"; }
 
+    /// The wlroots part's.
+    [[nodiscard]] std::vector<std::string> output_names() override { return wlroots_.output_names(); }
+    [[nodiscard]] std::optional<std::string> compositor_name() const override { return wlroots_.compositor_name(); }
+
     /// The wlroots part's connection.
     void listen(WaitSet& waits) override;
 

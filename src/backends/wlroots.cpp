@@ -130,6 +130,14 @@ std::optional<std::string> WlrootsBackend::compositor_name() const {
     return session_->connection.peer_process_name();
 }
 
+std::vector<std::string> WlrootsBackend::output_names() {
+    std::vector<std::string> names;
+    for (const HeadRecord& head : session_->outputs.heads) {
+        names.push_back(head.name);
+    }
+    return names;
+}
+
 void WlrootsBackend::listen(WaitSet& waits) {
     Session* session = session_.get();
     waits.add(session->connection.fd(), POLLIN, [session](short /*revents*/) { session->serve_events(); });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavo {
 
@@ -67,7 +68,10 @@ public:
 
     /// The name of the process at the other end of the connection
     /// (/proc/<pid>/comm of its SO_PEERCRED pid), or empty when unreadable.
-    [[nodiscard]] std::optional<std::string> compositor_name() const;
+    [[nodiscard]] std::optional<std::string> compositor_name() const override;
+
+    /// The heads announced and not finished, as of the last exchange.
+    [[nodiscard]] std::vector<std::string> output_names() override;
 
     ~WlrootsBackend() override;
     WlrootsBackend(WlrootsBackend&&) noexcept;

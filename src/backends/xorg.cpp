@@ -75,12 +75,18 @@ bool match(const Code& code, std::string_view subject, std::uint32_t options, co
     throw FatalError("Unable to match the xrandr output", pcre2_message(result));
 }
 
-/// What the listing says about `display` when no line matched it: as
-/// disconnected, without rotation support, or absent among the outputs it
-/// names. Empty when it says nothing more.
-std::string unmatched_display_hint(std::string_view listing, std::string_view display) {
-    constexpr std::size_t names_shown = 8;
-    std::vector<std::string_view> names;
+/// One output line of an xrandr listing: "<name> connected ..." or
+/// "<name> disconnected ...".
+struct OutputLine {
+    std::string_view name;
+    std::string_view rest; ///< after the name and its space
+    bool connected = false;
+};
+
+/// The output lines of a listing, in its order; modes (indented) and the
+/// screen lines are left out.
+std::vector<OutputLine> output_lines(std::string_view listing) {
+    std::vector<OutputLine> outputs;
     std::size_t start = 0;
     while (start < listing.size()) {
         const std::size_t end = std::min(listing.find('\n', start), listing.size());
@@ -91,22 +97,32 @@ std::string unmatched_display_hint(std::string_view listing, std::string_view di
         if (line.empty() || line.front() == ' ' || line.front() == '\t' || space == std::string_view::npos) {
             continue;
         }
-        const std::string_view name = line.substr(0, space);
         const std::string_view rest = line.substr(space + 1);
         const bool connected = rest.rfind("connected ", 0) == 0 || rest == "connected";
-        if (!connected && rest.rfind("disconnected", 0) != 0) {
-            continue;
+        if (connected || rest.rfind("disconnected", 0) == 0) {
+            outputs.push_back({line.substr(0, space), rest, connected});
         }
-        if (name == display) {
-            if (!connected) {
+    }
+    return outputs;
+}
+
+/// What the listing says about `display` when no line matched it: as
+/// disconnected, without rotation support, or absent among the outputs it
+/// names. Empty when it says nothing more.
+std::string unmatched_display_hint(std::string_view listing, std::string_view display) {
+    constexpr std::size_t names_shown = 8;
+    std::vector<std::string_view> names;
+    for (const OutputLine& output : output_lines(listing)) {
+        if (output.name == display) {
+            if (!output.connected) {
                 return "xrandr lists " + std::string(display) + " as disconnected";
             }
-            if (rest.find(rotation_list) == std::string_view::npos) {
+            if (output.rest.find(rotation_list) == std::string_view::npos) {
                 return "xrandr lists " + std::string(display) + " without rotation support";
             }
             return "";
         }
-        names.push_back(name);
+        names.push_back(output.name);
     }
     if (names.empty()) {
         return "xrandr lists no outputs";
@@ -196,6 +212,20 @@ Expected<Transform> XorgBackend::read_orientation() {
             std::string(rotation_unknown) + "xrandr " + describe_child_status(listing.status), listing)};
     }
     return rotation_from_listing(listing.output, display_);
+}
+
+std::vector<std::string> XorgBackend::output_names() {
+    const CapturedRun listing = runner_.capture_run({"xrandr"}, xrandr_listing);
+    std::vector<std::string> names;
+    if (!listing.status.succeeded()) {
+        return names;
+    }
+    for (const OutputLine& output : output_lines(listing.output)) {
+        if (output.connected) {
+            names.emplace_back(output.name);
+        }
+    }
+    return names;
 }
 
 std::string xrandr_line_pattern(std::string_view display) {

@@ -36,6 +36,10 @@ public:
 
     [[nodiscard]] std::string_view kind() const override { return "x11"; }
 
+    /// The connected outputs of an `xrandr` listing; none when xrandr fails.
+    /// Throws FatalError when xrandr cannot be run.
+    [[nodiscard]] std::vector<std::string> output_names() override;
+
 private:
     /// Each named touchscreen's matrix for `row`; a failure is a warning.
     void turn_touchscreens(const Orientation& row);

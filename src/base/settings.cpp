@@ -277,7 +277,14 @@ constexpr std::array option_rows{
     Row{.names = "--calibrate",
         .help = "Find this sensor's options interactively on a terminal, and the hwdb entry that fixes it for every "
                 "program; then exit",
-        .flag = &Settings::calibrate},
+        .flag = &Settings::calibrate,
+        .excludes = "--check"},
+    Row{.names = "--check",
+        .help = "Say what tavo finds with the other options given (the accelerometer, the display system, touch and "
+                "pen, tablet mode, the control socket), one line each: ok, warning or fail, and what to try; then "
+                "exit with 0 when a run would start, 1 when not. Nothing is changed",
+        .flag = &Settings::check,
+        .excludes = "--list-sensors"},
     // Long only, like --device: no short letter is left that would say it.
     Row{.names = "--tablet-mode-only",
         .help = "Rotate only in tablet mode, as --tablet-mode-source says; as a laptop the screen is turned to "

@@ -85,6 +85,8 @@ struct ToolSettings {
     /// Instead of running: list the accelerometers, or calibrate interactively.
     bool list_sensors = false;
     bool calibrate = false;
+    /// Instead of running: say what a run would find, and whether it would start.
+    bool check = false;
 };
 
 /// The configuration, built once from the command line and read-only afterwards.

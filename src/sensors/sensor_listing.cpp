@@ -5,6 +5,7 @@
 #include "base/sysfs_attribute.hpp"
 #include "sensors/accelerometer.hpp"
 #include "sensors/hinge_sensor.hpp"
+#include "sensors/sensor_check.hpp"
 #include "sensors/sensor_description.hpp"
 #include "sensors/udev_monitor.hpp"
 
@@ -210,6 +211,12 @@ std::optional<ErrorText> list_sensors(const Settings& settings, const StandardSt
     const FolderSelection selection = select_sensor_folders(search.value().matches, settings.device);
     const auto paths = accelerometer_from(search.value(), selection, settings.device);
     if (folders.empty()) {
+        // What the kernel has and what to try, as `tavo --check` says it;
+        // the start-up error still follows.
+        if (const auto failure = write_standard_output(
+                streams, check_text(no_accelerometer_lines(settings, search.value().unlistable)))) {
+            return failure;
+        }
         return paths ? ErrorText{"Unknown Accelerometer Device", search.value().unlistable} : paths.error_text();
     }
     const OrientationTable table = make_orientation_table();

@@ -58,28 +58,19 @@ std::unique_ptr<TabletSwitches> open_lids(const Settings& settings, const InputP
 
 } // namespace
 
-Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
-                                                       const OrientationTable& table, const InputPaths& paths) {
-    if (!settings.tablet_mode_only) {
-        return std::unique_ptr<TabletMode>();
-    }
+Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths) {
     const TabletModeSource wanted = settings.tablet_mode_source;
-    std::unique_ptr<TabletMode> mode;
-    const auto make = [&](Kind kind) {
-        mode.reset(new TabletMode(kind, loop, *row_for_transform(table, settings.home)));
-        mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
-    };
+    TabletSource source;
     if (wanted == TabletModeSource::manual) {
-        make(Kind::manual);
-        return mode;
+        return source;
     }
     std::optional<ErrorText> switch_error;
     if (wanted == TabletModeSource::tablet_switch || wanted == TabletModeSource::automatic) {
         auto switches = open_switches(settings, paths);
         if (switches) {
-            make(Kind::tablet_switch);
-            mode->switches_ = std::move(switches.value());
-            return mode;
+            source.kind = TabletModeSource::tablet_switch;
+            source.switches = std::move(switches.value());
+            return source;
         }
         if (wanted == TabletModeSource::tablet_switch) {
             return switches.error_text();
@@ -97,9 +88,9 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
             // cannot be read gives way to the pair.
             hinge_error = hinge.error_text();
         } else if (hinge.value()) {
-            make(Kind::hinge);
-            mode->hinge_ = std::move(hinge.value());
-            return mode;
+            source.kind = TabletModeSource::hinge;
+            source.hinge = std::move(hinge.value());
+            return source;
         }
         if (wanted == TabletModeSource::hinge) {
             return ErrorText{"No hinge sensor found under " + settings.device +
@@ -123,9 +114,32 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
     if (hinge_error) {
         report_note("the hinge sensor is passed over for the accelerometer pair: " + hinge_error->text);
     }
-    make(Kind::pair);
-    mode->pair_ = std::make_unique<AccelerometerPair>(pair.value());
-    mode->lids_ = open_lids(settings, paths);
+    source.kind = TabletModeSource::pair;
+    source.pair = std::make_unique<AccelerometerPair>(pair.value());
+    source.lids = open_lids(settings, paths);
+    return source;
+}
+
+Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
+                                                       const OrientationTable& table, const InputPaths& paths) {
+    if (!settings.tablet_mode_only) {
+        return std::unique_ptr<TabletMode>();
+    }
+    auto source = open_tablet_source(settings, paths);
+    if (!source) {
+        return source.error_text();
+    }
+    TabletSource& opened = source.value();
+    const Kind kind = opened.kind == TabletModeSource::tablet_switch ? Kind::tablet_switch
+                      : opened.kind == TabletModeSource::hinge       ? Kind::hinge
+                      : opened.kind == TabletModeSource::pair        ? Kind::pair
+                                                                     : Kind::manual;
+    std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, *row_for_transform(table, settings.home)));
+    mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
+    mode->switches_ = std::move(opened.switches);
+    mode->lids_ = std::move(opened.lids);
+    mode->hinge_ = std::move(opened.hinge);
+    mode->pair_ = std::move(opened.pair);
     return mode;
 }
 

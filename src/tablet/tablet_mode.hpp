@@ -23,6 +23,24 @@
 
 namespace tavo {
 
+/// A tablet-mode source opened as a run opens it, before anything follows
+/// it: the switches, the first hinge sensor, or the accelerometer pair with
+/// the lid switches (when some can be read); nothing for manual.
+struct TabletSource {
+    TabletModeSource kind = TabletModeSource::manual; ///< never automatic
+    std::unique_ptr<TabletSwitches> switches;
+    std::unique_ptr<TabletSwitches> lids;
+    std::unique_ptr<HingeSensor> hinge;
+    std::unique_ptr<AccelerometerPair> pair;
+};
+
+/// The source settings.tablet_mode_source names (auto: the switches when a
+/// readable one exists, else the first hinge sensor, else the accelerometer
+/// pair), or the start-up error that says why it cannot be used. Switches
+/// found unreadable while others work are said on standard error, one
+/// "tavo: " line each; the switches' folder is followed unless oneshot.
+Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths = {});
+
 /// The mode applied to one loop. Keeps references to the loop and the
 /// table's --home row, which must outlive it.
 class TabletMode {

@@ -28,7 +28,7 @@ version=$("$prefix/bin/tavo" --version) || fail "tavo --version exited with $?"
 grep -qxF "ExecStart=$prefix/bin/tavo \$TAVO_OPTIONS" "$prefix/lib/systemd/user/tavo.service" ||
     fail "the unit does not start $prefix/bin/tavo: $(grep ExecStart "$prefix/lib/systemd/user/tavo.service")"
 
-expected="--beforehooks --calibrate --device --disable-keyboard --display --follow-screen-power --help --hinge-angles
+expected="--beforehooks --calibrate --check --device --disable-keyboard --display --follow-screen-power --help --hinge-angles
 --home --hooks --invert-x --invert-xy --invert-y --invert-z --list-sensors --mount-matrix --normalization-factor
 --oneshot --orientations --settle --sleep --tablet-mode-only --tablet-mode-source --threshold --touchscreen --version
 -O -V -X -Y -Z -b -d -h -i -k -n -s -t"

@@ -345,13 +345,19 @@ TEST(ListSensorsProcess, AFolderThatCannotBeListedIsSaidOnce) {
     EXPECT_EQ(result.out.find(line, line.size()), std::string::npos) << result.out;
 }
 
-TEST(ListSensorsProcess, NoAccelerometerIsTheUsualStartUpError) {
+TEST(ListSensorsProcess, NoAccelerometerSaysWhatTheCheckSaysThenTheUsualStartUpError) {
     const TempDir empty;
-    const ProcessResult result = run_command(Command{
-        {TAVO_BINARY, "--list-sensors", "--device", (empty.path() / "iio:device*").string()}, {"PATH=/usr/bin:/bin"}});
+    const std::string pattern = (empty.path() / "iio:device*").string();
+    const ProcessResult result =
+        run_command(Command{{TAVO_BINARY, "--list-sensors", "--device", pattern}, {"PATH=/usr/bin:/bin"}});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: \"Unknown Accelerometer Device\"\n");
+    // The check's accelerometer lines, word for word, and the check's own
+    // lines come next.
+    const StubDesktop desktop(test::Pidof::nothing);
+    const ProcessResult check = run_command(desktop.command({"--check", "--device", pattern}));
+    ASSERT_TRUE(result.out.starts_with("fail    accelerometer: no folder matching " + pattern)) << result.out;
+    EXPECT_TRUE(check.out.starts_with(result.out + "fail    display system: ")) << check.out;
 }
 
 // --- --calibrate -----------------------------------------------------------------
