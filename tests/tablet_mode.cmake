@@ -31,3 +31,12 @@ target_link_libraries(tavo_control_tablet_tests PRIVATE tavo_stub_desktop PkgCon
 add_dependencies(tavo_control_tablet_tests tavo tavoctl)
 target_compile_definitions(tavo_control_tablet_tests PRIVATE TAVOCTL_BINARY="$<TARGET_FILE:tavoctl>")
 gtest_discover_tests(tavo_control_tablet_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process)
+
+# Accelerometers that go and come back with udev's events, in a umockdev test
+# bed whose uevents this process sends: it runs under umockdev's preload.
+add_executable(tavo_udev_hotplug_tests process/udev_hotplug_test.cpp)
+target_link_libraries(tavo_udev_hotplug_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
+    GTest::gtest GTest::gtest_main)
+add_dependencies(tavo_udev_hotplug_tests tavo)
+gtest_discover_tests(tavo_udev_hotplug_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS process
+    ENVIRONMENT LD_PRELOAD=libumockdev-preload.so.0)

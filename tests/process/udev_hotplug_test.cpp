@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// Accelerometers that go and come back with udev: a umockdev test bed under
+// /sys whose devices this test removes and adds while the daemon runs, with
+// the uevents udev would send after its rules (ACCEL_LOCATION and
+// ACCEL_MOUNT_MATRIX on them). This binary runs under umockdev's preload
+// (see tests/tablet_mode.cmake): the bed's uevents are sent from here.
+#include "stub_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <umockdev.h>
+
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+// umockdev's preload comes before the sanitizer's runtime.
+extern "C" const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
+}
+
+namespace tavo {
+namespace {
+
+using test::RunningProcess;
+using test::StubDesktop;
+using test::wait_until;
+
+/// IIO accelerometers as a convertible's kernel and udev describe them.
+class IioBed {
+public:
+    IioBed() : bed_(umockdev_testbed_new()) {
+        gchar* root = umockdev_testbed_get_root_dir(bed_);
+        root_ = root;
+        g_free(root);
+    }
+    ~IioBed() { g_object_unref(bed_); }
+    IioBed(const IioBed&) = delete;
+    IioBed& operator=(const IioBed&) = delete;
+
+    /// iio:device<number> below the i2c device `parent`, with udev's
+    /// location and matrix and this raw reading.
+    void add(int number, const std::string& parent, const std::string& location, const std::string& matrix,
+             const std::array<int, 3>& raw, bool announce) {
+        // No device node: tavo reads sysfs only, and a node left by a removed
+        // device would stand in the way of its return.
+        const std::string text = "P: " + syspath(number, parent).substr(4) +
+                                 "\nE: DEVTYPE=iio_device\nE: SUBSYSTEM=iio\nE: ACCEL_LOCATION=" + location +
+                                 "\nE: ACCEL_MOUNT_MATRIX=" + matrix +
+                                 "\nA: name=kxcjk-1013\nA: in_accel_x_raw=" + std::to_string(raw[0]) +
+                                 "\nA: in_accel_y_raw=" + std::to_string(raw[1]) +
+                                 "\nA: in_accel_z_raw=" + std::to_string(raw[2]) + "\nA: in_accel_scale=0.019163\n";
+        GError* error = nullptr;
+        if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
+            const std::string message = error != nullptr ? error->message : "add_from_string failed";
+            g_clear_error(&error);
+            throw std::runtime_error(message);
+        }
+        if (announce) {
+            umockdev_testbed_uevent(bed_, syspath(number, parent).c_str(), "add");
+        }
+    }
+    /// udev's remove, then the device's folder goes.
+    void remove(int number, const std::string& parent) {
+        umockdev_testbed_uevent(bed_, syspath(number, parent).c_str(), "remove");
+        umockdev_testbed_remove_device(bed_, syspath(number, parent).c_str());
+    }
+    /// Where the bed keeps an attribute of iio:device<number>.
+    [[nodiscard]] std::string attribute(int number, const std::string& parent, const std::string& name) const {
+        return root_ + syspath(number, parent) + "/" + name;
+    }
+    [[nodiscard]] std::vector<std::string> env() const {
+        return {"UMOCKDEV_DIR=" + root_, "LD_PRELOAD=libumockdev-preload.so.0",
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+
+private:
+    static std::string syspath(int number, const std::string& parent) {
+        return "/sys/devices/pci0000:00/0000:00:15.0/" + parent + "/iio:device" + std::to_string(number);
+    }
+    UMockdevTestbed* bed_;
+    std::string root_;
+};
+
+const std::string identity = "1, 0, 0; 0, 1, 0; 0, 0, 1";
+// The Medion Akoya E2228T's two kxcjk-1013: KIOX010A in the display,
+// KIOX020A in the base.
+const std::string display_parent = "i2c-KIOX010A:00";
+const std::string base_parent = "i2c-KIOX020A:00";
+
+std::string folder(int number) {
+    return "/sys/bus/iio/devices/iio:device" + std::to_string(number);
+}
+
+TEST(UdevHotplug, ASensorThatGoesIsWaitedForSilentlyAndFoundAgainByUdevsWordAndRules) {
+    IioBed bed;
+    bed.add(0, display_parent, "display", identity, {1000, 0, 0}, false);
+    bed.add(2, base_parent, "base", identity, {0, 0, 1000}, false);
+    StubDesktop desktop;
+    std::vector<std::string> env = bed.env();
+    RunningProcess daemon(
+        desktop.command({"--sleep", "5", "--mount-matrix", "--device", "/sys/bus/iio/devices/iio:device*"}, env));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
+
+    // Suspended: both go. udev's remove says so at once (the held files of
+    // a test bed still read); then nothing at all wakes the daemon.
+    bed.remove(0, display_parent);
+    bed.remove(2, base_parent);
+    const std::string gone = "tavo: the accelerometer " + folder(0) + " is gone; waiting for it\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone; })) << daemon.err_so_far();
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
+
+    // The base comes back first: alone, it is still the base's, never read.
+    bed.add(2, base_parent, "base", identity, {1000, 0, 0}, true);
+    const std::string refused = "tavo: the accelerometer found again is not read: Every accelerometer under "
+                                "/sys/bus/iio/devices/iio:device* is in the keyboard base: " +
+                                folder(2) +
+                                " (udev ACCEL_LOCATION); none turns with the screen (choose one with --device to "
+                                "read it all the same)\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone + refused; })) << daemon.err_so_far();
+
+    // The display's comes back as iio:device1 with another matrix: read
+    // through it, the raw x of -1000 is upside down (through the old one, right).
+    bed.add(1, display_parent, "display", "0, 1, 0; -1, 0, 0; 0, 0, 1", {-1000, 0, 0}, true);
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+    EXPECT_EQ(daemon.err_so_far(), gone + refused + "tavo: the accelerometer " + folder(1) + " is back\n");
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
+TEST(UdevHotplug, AReadThatFailsWithoutUdevsWordIsLookedAtAgainAtOnce) {
+    // udev says nothing (a driver that fails a read, a remove and an add
+    // that came while the sensor was not followed): the folder is looked
+    // at once, and read again from new descriptors.
+    IioBed bed;
+    bed.add(0, display_parent, "display", identity, {1000, 0, 0}, false);
+    StubDesktop desktop;
+    // The bed's environment for the daemon only: strace itself must see
+    // the real /proc and /sys.
+    test::Command command = desktop.command({"--sleep", "5", "--device", "/sys/bus/iio/devices/iio:device*"});
+    std::vector<std::string> prefix{"/usr/bin/strace",
+                                    "-qq",
+                                    "-o",
+                                    "/dev/null",
+                                    "-P",
+                                    bed.attribute(0, display_parent, "in_accel_x_raw"),
+                                    "-e",
+                                    "trace=pread64",
+                                    "-e",
+                                    "inject=pread64:error=EIO:when=3"};
+    for (const std::string& variable : bed.env()) {
+        prefix.insert(prefix.end(), {"-E", variable});
+    }
+    prefix.emplace_back("--");
+    command.argv.insert(command.argv.begin(), prefix.begin(), prefix.end());
+    RunningProcess daemon(command);
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    const std::string lines = "tavo: the accelerometer " + folder(0) +
+                              " is gone; waiting for it\ntavo: the accelerometer " + folder(0) + " is back\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == lines; })) << daemon.err_so_far();
+    // Read from there on, from the descriptors opened anew: written in
+    // place, as the kernel renders an attribute (the bed's own setter
+    // replaces the file).
+    std::ofstream(bed.attribute(0, display_parent, "in_accel_x_raw"), std::ios::trunc) << "-1000\n";
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "right"}));
+    const std::vector<int> children = test::children_of(daemon.pid());
+    ASSERT_EQ(children.size(), 1U);
+    ::kill(children[0], SIGTERM);
+    (void)daemon.wait();
+}
+
+} // namespace
+} // namespace tavo
