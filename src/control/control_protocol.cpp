@@ -112,7 +112,14 @@ std::string error_json(std::string_view text) {
     return compact_json(json{{"error", std::string(text)}});
 }
 
-std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line) {
+std::string answer_json(const ControlAnswer& answer) {
+    if (const auto* error = std::get_if<ErrorText>(&answer)) {
+        return error_json(error->text);
+    }
+    return status_json(std::get<DaemonStatus>(answer));
+}
+
+ControlAnswer parse_answer(std::string_view line) {
     const json object = json::parse(line, nullptr, false);
     if (!object.is_object()) {
         return ErrorText{"the answer is no JSON object: " + std::string(line)};

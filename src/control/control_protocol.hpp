@@ -64,12 +64,18 @@ std::variant<ControlRequest, ErrorText> parse_request(std::string_view line);
 /// The status as one compact JSON object, without a line feed.
 std::string status_json(const DaemonStatus& status);
 
+/// What the daemon answers a request: its status, or what went wrong.
+using ControlAnswer = std::variant<DaemonStatus, ErrorText>;
+
+/// The answer's one line: status_json or error_json, without a line feed.
+std::string answer_json(const ControlAnswer& answer);
+
 /// {"error":"<text>"}, without a line feed. Bytes that are not UTF-8 become
 /// U+FFFD, so any text gives valid JSON.
 std::string error_json(std::string_view text);
 
 /// Reads one answer line: the status, or the error object's text (also for
 /// a line that is no status object, saying so).
-std::variant<DaemonStatus, ErrorText> parse_answer(std::string_view line);
+ControlAnswer parse_answer(std::string_view line);
 
 } // namespace tavo

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace tavo {
@@ -69,7 +68,6 @@ void DaemonControl::restore_lock() {
     }
     const Transform transform = *transform_for_orientation_name(*remembered.value());
     // Locked before the turn, so that a status asked during it tells the truth.
-    locked_ = true;
     loop_.set_hold(Hold::lock, true);
     // The display may have been turned meanwhile (by hand, by a restart of
     // the compositor): bring it back to where it was locked. A refusal is
@@ -77,21 +75,21 @@ void DaemonControl::restore_lock() {
     (void)loop_.turn_to(*row_for_transform(table_, transform));
 }
 
+bool DaemonControl::locked() const {
+    return loop_.holding(Hold::lock);
+}
+
 DaemonStatus DaemonControl::status() const {
     const Transform current = loop_.current_transform();
-    DaemonStatus status{settings_.display,
-                        ::getpid(),
-                        backend_,
-                        std::string(orientation_name(current)),
-                        std::string(orientation_label(current)),
-                        locked_,
-                        std::nullopt,
-                        loop_.holding(Hold::screen_off),
-                        std::nullopt,
-                        false,
-                        {},
-                        std::nullopt,
-                        loop_.holding(Hold::sensor_missing)};
+    DaemonStatus status;
+    status.display = settings_.display;
+    status.pid = ::getpid();
+    status.backend = backend_;
+    status.orientation = orientation_name(current);
+    status.label = orientation_label(current);
+    status.locked = locked();
+    status.screen_off = loop_.holding(Hold::screen_off);
+    status.sensor_missing = loop_.holding(Hold::sensor_missing);
     if (const Orientation* target = loop_.turning()) {
         status.turning = std::string(orientation_name(target->transform));
     }
@@ -109,22 +107,22 @@ std::string DaemonControl::answer(const ControlRequest& request) {
     // A request that changes what the loop does waits for the turn in
     // progress (a hook may be the one asking), and is answered at once.
     if (request.kind == ControlRequest::Kind::tablet && followed_ == nullptr) {
-        return not_following_tablet_mode();
+        return answer_json(not_following_tablet_mode());
     }
     if (loop_.turning() != nullptr && changes_the_loop(request.kind)) {
         loop_.when_idle([this, request] {
             // Its client has had its answer ("queued"): a failure met now is
             // said here, or nobody would hear of it.
-            const auto answer = nlohmann::json::parse(apply(request), nullptr, false);
-            if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
-                report_note("a request queued behind a turn failed: " + answer["error"].get<std::string>());
+            const ControlAnswer answer = apply(request);
+            if (const auto* failure = std::get_if<ErrorText>(&answer)) {
+                report_note("a request queued behind a turn failed: " + failure->text);
             }
         });
         DaemonStatus queued = status();
         queued.queued = true;
-        return status_json(queued);
+        return answer_json(queued);
     }
-    return apply(request);
+    return answer_json(apply(request));
 }
 
 bool DaemonControl::changes_the_loop(ControlRequest::Kind kind) {
@@ -139,28 +137,27 @@ bool DaemonControl::changes_the_loop(ControlRequest::Kind kind) {
     return false;
 }
 
-std::string DaemonControl::apply(const ControlRequest& request) {
+ControlAnswer DaemonControl::apply(const ControlRequest& request) {
     switch (request.kind) {
     case ControlRequest::Kind::lock: return lock(request.orientation);
     case ControlRequest::Kind::unlock: return unlock();
-    case ControlRequest::Kind::toggle: return locked_ ? unlock() : lock(std::nullopt);
+    case ControlRequest::Kind::toggle: return locked() ? unlock() : lock(std::nullopt);
     case ControlRequest::Kind::tablet: return force_tablet(request.tablet);
     case ControlRequest::Kind::status:
     case ControlRequest::Kind::watch: break;
     }
-    return status_json(status());
+    return status();
 }
 
-std::string DaemonControl::lock(std::optional<Transform> orientation) {
+ControlAnswer DaemonControl::lock(std::optional<Transform> orientation) {
     if (orientation) {
         if (TurnFailure failure = loop_.turn_to(*row_for_transform(table_, *orientation))) {
             // The lock stays as it was: a lock at the wrong place is no lock.
-            return error_json("cannot turn the display to " + std::string(orientation_name(*orientation)) + ": " +
-                              *failure);
+            return ErrorText{"cannot turn the display to " + std::string(orientation_name(*orientation)) + ": " +
+                             *failure};
         }
     }
-    const bool changed = !locked_;
-    locked_ = true;
+    const bool changed = !locked();
     loop_.set_hold(Hold::lock, true);
     std::optional<std::string> problem;
     if (!lock_path_) {
@@ -174,14 +171,13 @@ std::string DaemonControl::lock(std::optional<Transform> orientation) {
     if (problem) {
         // Locked all the same; only the next start will not know it.
         report_note("the lock is not remembered across restarts: " + *problem);
-        return error_json("locked, but not remembered across restarts: " + *problem);
+        return ErrorText{"locked, but not remembered across restarts: " + *problem};
     }
-    return status_json(status());
+    return status();
 }
 
-std::string DaemonControl::unlock() {
-    const bool changed = locked_;
-    locked_ = false;
+ControlAnswer DaemonControl::unlock() {
+    const bool changed = locked();
     loop_.set_hold(Hold::lock, false);
     if (followed_ != nullptr) {
         // As a laptop the screen the lock held goes back to normal.
@@ -204,17 +200,17 @@ std::string DaemonControl::unlock() {
         const auto remains = read_lock_file(*lock_path_);
         if (remains && remains.value()) {
             report_note("the lock file stays: " + *problem);
-            return error_json("unlocked, but the next start will be locked: " + *problem);
+            return ErrorText{"unlocked, but the next start will be locked: " + *problem};
         }
     }
-    return status_json(status());
+    return status();
 }
 
-std::string DaemonControl::not_following_tablet_mode() {
-    return error_json("tablet mode is not followed: tavo runs without --tablet-mode-only");
+ErrorText DaemonControl::not_following_tablet_mode() {
+    return ErrorText{"tablet mode is not followed: tavo runs without --tablet-mode-only"};
 }
 
-std::string DaemonControl::force_tablet(std::optional<bool> tablet) {
+ControlAnswer DaemonControl::force_tablet(std::optional<bool> tablet) {
     if (followed_ == nullptr) {
         return not_following_tablet_mode();
     }
@@ -235,9 +231,9 @@ std::string DaemonControl::force_tablet(std::optional<bool> tablet) {
     }
     if (problem) {
         report_note("the tablet mode is not remembered across restarts: " + *problem);
-        return error_json("done, but not remembered across restarts: " + *problem);
+        return ErrorText{"done, but not remembered across restarts: " + *problem};
     }
-    return status_json(status());
+    return status();
 }
 
 void DaemonControl::tell_watchers() {

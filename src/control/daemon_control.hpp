@@ -64,12 +64,14 @@ public:
 
 private:
     /// Serves `request` now.
-    std::string apply(const ControlRequest& request);
-    std::string lock(std::optional<Transform> orientation);
-    std::string unlock();
-    std::string force_tablet(std::optional<bool> tablet);
+    ControlAnswer apply(const ControlRequest& request);
+    ControlAnswer lock(std::optional<Transform> orientation);
+    ControlAnswer unlock();
+    ControlAnswer force_tablet(std::optional<bool> tablet);
     /// The answer to `tablet` without --tablet-mode-only, during a turn too.
-    static std::string not_following_tablet_mode();
+    static ErrorText not_following_tablet_mode();
+    /// The lock is the loop's hold; nothing else keeps it.
+    [[nodiscard]] bool locked() const;
 
     const Settings& settings_;
     RotationLoop& loop_;
@@ -78,7 +80,6 @@ private:
     std::optional<std::string> lock_path_;
     std::optional<std::string> tablet_path_;
     std::string no_state_folder_; ///< why there is no lock path, when there is none
-    bool locked_ = false;
     TabletMode* followed_ = nullptr;
     std::unique_ptr<ControlServer> server_;
 };
