@@ -38,13 +38,13 @@ void DaemonControl::restore_forced_tablet() {
     if (followed_ == nullptr || !tablet_path_) {
         return;
     }
-    const auto remembered = read_word_file(*tablet_path_, {"on", "off"}, "it holds neither on nor off");
+    const auto remembered = read_tablet_file(*tablet_path_);
     if (!remembered) {
         report_note("ignoring the tablet mode file " + *tablet_path_ + ": " + remembered.error());
         return;
     }
     if (remembered.value()) {
-        followed_->force(*remembered.value() == "on");
+        followed_->force(remembered.value());
     }
 }
 
@@ -224,10 +224,8 @@ ControlAnswer DaemonControl::force_tablet(std::optional<bool> tablet) {
     std::optional<std::string> problem;
     if (!tablet_path_) {
         problem = no_state_folder_;
-    } else if (tablet) {
-        problem = write_lock_file(*tablet_path_, *tablet ? "on" : "off");
     } else {
-        problem = remove_lock_file(*tablet_path_);
+        problem = write_tablet_file(*tablet_path_, tablet);
     }
     if (problem) {
         report_note("the tablet mode is not remembered across restarts: " + *problem);

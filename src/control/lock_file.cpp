@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,12 +88,8 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-} // namespace
-
-Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
-    return read_word_file(path, {"normal", "left", "inverted", "right"}, "it holds no orientation word");
-}
-
+/// What a state file says: nothing when there is none, else one of
+/// `words`; `wrong` is the error text for one that holds anything else.
 Expected<std::optional<std::string>>
 read_word_file(const std::string& path, std::initializer_list<std::string_view> words, std::string_view wrong) {
     if (auto problem = untrusted_folder(folder_of(path))) {
@@ -137,7 +134,8 @@ read_word_file(const std::string& path, std::initializer_list<std::string_view> 
     return std::optional<std::string>{std::string(content)};
 }
 
-std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation) {
+/// The one writer of the state files: `word` and a line feed, atomically.
+std::optional<std::string> write_word_file(const std::string& path, std::string_view word) {
     const std::string folder = folder_of(path);
     if (auto problem = make_folders(folder)) {
         return problem;
@@ -153,7 +151,7 @@ std::optional<std::string> write_lock_file(const std::string& path, std::string_
     if (file.get() < 0) {
         return os_error("cannot create " + temporary, errno);
     }
-    const std::string content = std::string(orientation) + "\n";
+    const std::string content = std::string(word) + "\n";
     if (!write_all(file.get(), content) || ::fsync(file.get()) != 0) {
         const int saved = errno;
         ::unlink(temporary.c_str());
@@ -173,7 +171,8 @@ std::optional<std::string> write_lock_file(const std::string& path, std::string_
     return std::nullopt;
 }
 
-std::optional<std::string> remove_lock_file(const std::string& path) {
+/// Removes a state file of ours; one that is gone, or not ours, is no error.
+std::optional<std::string> remove_word_file(const std::string& path) {
     // Not ours to remove: the next start ignores it anyway.
     if (untrusted_folder(folder_of(path)) || untrusted_file(path)) {
         return std::nullopt;
@@ -182,6 +181,38 @@ std::optional<std::string> remove_lock_file(const std::string& path) {
         return os_error("cannot remove " + path, errno);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+Expected<std::optional<std::string>> read_lock_file(const std::string& path) {
+    return read_word_file(path, {"normal", "left", "inverted", "right"}, "it holds no orientation word");
+}
+
+std::optional<std::string> write_lock_file(const std::string& path, std::string_view orientation) {
+    return write_word_file(path, orientation);
+}
+
+std::optional<std::string> remove_lock_file(const std::string& path) {
+    return remove_word_file(path);
+}
+
+Expected<std::optional<bool>> read_tablet_file(const std::string& path) {
+    const auto word = read_word_file(path, {"on", "off"}, "it holds neither on nor off");
+    if (!word) {
+        return word.error_text();
+    }
+    if (!word.value()) {
+        return std::optional<bool>{};
+    }
+    return std::optional<bool>{*word.value() == "on"};
+}
+
+std::optional<std::string> write_tablet_file(const std::string& path, std::optional<bool> tablet) {
+    if (!tablet) {
+        return remove_word_file(path);
+    }
+    return write_word_file(path, *tablet ? "on" : "off");
 }
 
 } // namespace tavo

@@ -6,7 +6,6 @@
 
 #include "base/tavo.hpp"
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +20,6 @@ namespace tavo {
 /// it there.
 Expected<std::optional<std::string>> read_lock_file(const std::string& path);
 
-/// The same for a file that must hold one of `words`; `wrong` is the error
-/// text for one that holds anything else.
-Expected<std::optional<std::string>>
-read_word_file(const std::string& path, std::initializer_list<std::string_view> words, std::string_view wrong);
-
 /// Writes `orientation` and a line feed to `path` atomically: a temporary
 /// file in the same folder, fsync, rename over `path`, fsync of the folder.
 /// The folder (and missing parents) are created with mode 0700; an existing
@@ -38,5 +32,14 @@ std::optional<std::string> write_lock_file(const std::string& path, std::string_
 /// that read_lock_file would not trust, or in a folder it would not trust, is
 /// left alone (it is not ours, and no start reads it).
 std::optional<std::string> remove_lock_file(const std::string& path);
+
+/// The forced tablet mode: nullopt when there is no file, true for "on",
+/// false for "off", an error text as read_lock_file's (or "it holds neither
+/// on nor off").
+Expected<std::optional<bool>> read_tablet_file(const std::string& path);
+
+/// Writes "on" or "off" as write_lock_file writes; nullopt (the mode given
+/// back to its source) removes the file as remove_lock_file does.
+std::optional<std::string> write_tablet_file(const std::string& path, std::optional<bool> tablet);
 
 } // namespace tavo

@@ -97,6 +97,22 @@ TEST(LockFile, AnythingButOneOrientationWordIsAnError) {
     EXPECT_EQ(read_lock_file(path.string()).error(), "it is not a regular file");
 }
 
+TEST(TabletFile, OnAndOffReadBackAsTheForcedModeAndAutoRemovesIt) {
+    const test::TempDir dir;
+    const std::string path = (dir / "state/tavo/eDP-1.tablet").string();
+    EXPECT_EQ(read_tablet_file(path).value(), std::nullopt) << "no file: nothing forced";
+    for (const bool tablet : {true, false}) {
+        ASSERT_EQ(write_tablet_file(path, tablet), std::nullopt);
+        EXPECT_EQ(test::read_file(path), tablet ? "on\n" : "off\n");
+        EXPECT_EQ(read_tablet_file(path).value(), std::optional<bool>(tablet));
+    }
+    ASSERT_EQ(write_tablet_file(path, std::nullopt), std::nullopt);
+    EXPECT_FALSE(fs::exists(path));
+    // An orientation word is a lock's, not a mode.
+    test::write_file(path, "left\n");
+    EXPECT_EQ(read_tablet_file(path).error(), "it holds neither on nor off");
+}
+
 TEST(LockFile, AFolderThatCannotBeMadeIsAnErrorText) {
     const test::TempDir dir;
     test::write_file(dir / "state", "a file where the folder should be");
