@@ -21,10 +21,17 @@ Expected<std::unique_ptr<TabletSwitches>> open_switches(const Settings& settings
     return switches;
 }
 
+/// How often a hinge or pair that went is looked for, at the passes.
+constexpr std::uint64_t look_millis = 2000;
+
+const char* source_noun(bool hinge) {
+    return hinge ? "hinge sensor" : "display and base accelerometer pair";
+}
+
 /// The first hinge sensor under the pattern, read once; null when there is
 /// none, an error text when it cannot be read.
-Expected<std::unique_ptr<HingeSensor>> open_hinge(const Settings& settings) {
-    auto found = find_hinge_sensors(settings.device);
+Expected<std::unique_ptr<HingeSensor>> open_hinge(std::string_view device) {
+    auto found = find_hinge_sensors(device);
     if (!found) {
         return found.error_text();
     }
@@ -79,7 +86,7 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
     }
     std::optional<ErrorText> hinge_error;
     if (wanted == TabletModeSource::hinge || wanted == TabletModeSource::automatic) {
-        auto hinge = open_hinge(settings);
+        auto hinge = open_hinge(settings.device);
         if (!hinge && wanted == TabletModeSource::hinge) {
             return hinge.error_text();
         }
@@ -136,6 +143,7 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
                                                                      : Kind::manual;
     std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, *row_for_transform(table, settings.home)));
     mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
+    mode->device_ = settings.device;
     mode->switches_ = std::move(opened.switches);
     mode->lids_ = std::move(opened.lids);
     mode->hinge_ = std::move(opened.hinge);
@@ -182,6 +190,7 @@ std::optional<float> TabletMode::degrees() const {
 
 void TabletMode::start(WaitSet* waits) {
     started_ = true;
+    continuous_ = waits != nullptr;
     if (polled()) {
         read_source();
         if (!tablet() && !loop_.holding(Hold::lock)) {
@@ -213,6 +222,47 @@ void TabletMode::start(WaitSet* waits) {
 }
 
 void TabletMode::read_source() {
+    if (source_missing_ && !look_again()) {
+        return;
+    }
+    try {
+        read_source_now();
+    } catch (const SensorReadError& error) {
+        // --oneshot is as before: a sensor it cannot read is its error.
+        if (!continuous_ || !error.device_gone()) {
+            throw;
+        }
+        source_missing_ = true;
+        next_look_ = MonotonicTime::after_millis(look_millis);
+        report_note(std::string("the ") + source_noun(kind_ == Kind::hinge) + " is gone (" + error.what() +
+                    "); the last known mode stays until it is back");
+    }
+}
+
+bool TabletMode::look_again() {
+    if (!next_look_.passed()) {
+        return false;
+    }
+    next_look_ = MonotonicTime::after_millis(look_millis);
+    if (kind_ == Kind::hinge) {
+        auto hinge = open_hinge(device_);
+        if (!hinge || !hinge.value()) {
+            return false;
+        }
+        hinge_ = std::move(hinge.value());
+    } else {
+        const auto pair = find_accelerometer_pair(device_);
+        if (!pair) {
+            return false;
+        }
+        pair_ = std::make_unique<AccelerometerPair>(pair.value());
+    }
+    source_missing_ = false;
+    report_note(std::string("the ") + source_noun(kind_ == Kind::hinge) + " is back");
+    return true;
+}
+
+void TabletMode::read_source_now() {
     if (kind_ == Kind::hinge) {
         posture_.update(hinge_->read_degrees());
         return;

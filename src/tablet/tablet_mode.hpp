@@ -94,8 +94,14 @@ private:
     TabletMode(Kind kind, RotationLoop& loop, const Orientation& home) : kind_(kind), loop_(loop), home_(home) {}
     [[nodiscard]] bool polled() const { return kind_ == Kind::hinge || kind_ == Kind::pair; }
     [[nodiscard]] bool source_tablet() const;
-    /// One reading of the hinge or the pair (and the lid).
+    /// One reading of the hinge or the pair (and the lid). In a continuous
+    /// run a sensor that went (a read failing as SensorReadError::device_gone
+    /// says) keeps the last known mode, said once, and is looked for by the
+    /// rules of start-up at most every 2 s, at passes, until it is back.
     void read_source();
+    void read_source_now();
+    /// The hinge or the pair found again; false while it is not.
+    bool look_again();
     /// The hinge's and the pair's step at the start of each pass.
     bool pass_gate();
     /// Holds or releases the loop for the mode (switches, manual).
@@ -113,6 +119,10 @@ private:
     HingePosture posture_{200.0F, 160.0F};
     std::optional<bool> forced_;
     bool started_ = false;
+    bool continuous_ = false;
+    bool source_missing_ = false;
+    MonotonicTime next_look_;
+    std::string device_; ///< the --device pattern, where a source that went is looked for
     bool applied_tablet_ = false;
     bool announced_tablet_ = false;
     std::string_view announced_source_;

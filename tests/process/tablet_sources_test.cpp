@@ -68,6 +68,36 @@ TEST(TabletSourcesProcess, AHingeSensorFollowsItsAngleWithHysteresis) {
     EXPECT_EQ(daemon.wait().err, "");
 }
 
+TEST(TabletSourcesProcess, AHingeThatGoesKeepsTheLastModeUntilItIsBack) {
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    device.bed.remove(9);
+    const fs::path root = device.desktop.sensor().device_dir().parent_path();
+    auto hinge = std::make_unique<FakeHinge>(root, 1, FakeHinge::Kind::hid);
+    hinge->angle(210);
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(device.turned({"right"})) << daemon.err_so_far();
+
+    const fs::path raw = hinge->device_dir() / "in_angl0_raw";
+    fs::remove_all(hinge->device_dir());
+    const std::string gone = "tavo: the hinge sensor is gone (Failed to read hinge sensor file " + raw.string() +
+                             ": No such file or directory); the last known mode stays until it is back\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone; })) << daemon.err_so_far();
+    // Still a tablet: the screen's sensor is followed meanwhile.
+    device.desktop.sensor().inverted();
+    ASSERT_TRUE(device.turned({"right", "inverted"})) << daemon.err_so_far();
+    EXPECT_TRUE(status_ends(device, "tablet mode (hinge 210 degrees)")) << device.tavoctl({"status"});
+
+    // Back, opened as a laptop: normal.
+    hinge = std::make_unique<FakeHinge>(root, 1, FakeHinge::Kind::hid);
+    hinge->angle(90);
+    ASSERT_TRUE(device.turned({"right", "inverted", "normal"})) << daemon.err_so_far();
+    EXPECT_EQ(daemon.err_so_far(), gone + "tavo: the hinge sensor is back\n");
+    EXPECT_TRUE(status_ends(device, "laptop mode (hinge 90 degrees)")) << device.tavoctl({"status"});
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
 TEST(TabletSourcesProcess, TheChromebookLidAngleAndItsUnreliableReading) {
     Convertible device;
     device.laptop_with_the_screen_left();
