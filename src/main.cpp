@@ -85,7 +85,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     tavo::serve_stop_signals(waits);
     // Children are waited for in the one wait from now on: the control
     // socket, the compositor and the switches are served while they run.
-    tavo::ServedChildWait child_wait(waits, tavo::stop_requested(), tavo::stop_signal_wait_mask());
+    tavo::ServedChildWait child_wait(waits, tavo::stop_signal_wait_mask());
     runner.wait_through(&child_wait);
     struct PlainWaitAgain {
         tavo::SystemProcessRunner& runner;

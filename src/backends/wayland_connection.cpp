@@ -29,9 +29,6 @@ namespace tavo {
 namespace {
 
 constexpr std::string_view connect_failed = "Could not connect to wayland socket.";
-/// How long a compositor that answers gets to finish an exchange once a stop
-/// signal came: far more than an answer takes, short enough to be at once.
-constexpr std::uint64_t stop_grace_millis = 200;
 
 // libwayland reports through wl_log and nowhere else, the compositor's
 // protocol-error text included. The handler keeps the last line for our error
@@ -237,8 +234,7 @@ WaylandConnection::~WaylandConnection() {
 
 WaylandConnection::WaylandConnection(WaylandConnection&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)), queue_(std::exchange(other.queue_, nullptr)),
-      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_),
-      stop_grace_(other.stop_grace_) {}
+      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_) {}
 
 WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexcept {
     if (this != &other) {
@@ -248,7 +244,6 @@ WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexc
         wrapper_ = std::exchange(other.wrapper_, nullptr);
         last_errno_ = other.last_errno_;
         stalled_ = other.stalled_;
-        stop_grace_ = other.stop_grace_;
     }
     return *this;
 }
@@ -366,19 +361,13 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
             }
             sending = errno == EAGAIN;
         }
-        // A stop signal, which may have come during a hook and waited for
-        // this wait, ends only an exchange that the compositor leaves
-        // unanswered: one that answers finishes the turn first.
-        if (stop_requested().load()) {
-            if (!stop_grace_) {
-                stop_grace_ = MonotonicTime::after_millis(stop_grace_millis);
-            }
-            if (stop_grace_->passed() || quiet_until.passed() || end.passed()) {
-                cancel_read();
-                // The close must not wait for it once more either.
-                stalled_ = true;
-                throw StopRequested();
-            }
+        // A first stop signal lets the turn finish, this exchange with its
+        // usual limits; a second ends it at once.
+        if (stop_signal_count() >= 2) {
+            cancel_read();
+            // The close must not wait for it once more either.
+            stalled_ = true;
+            throw StopRequested();
         }
         if (end.passed() || quiet_until.passed()) {
             cancel_read();
@@ -390,10 +379,7 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
         }
         const short wanted = static_cast<short>((dispatch ? POLLIN : 0) | (sending ? POLLOUT : 0));
         pollfd polled{.fd = fd(), .events = wanted, .revents = 0};
-        MonotonicTime until = end.before(quiet_until) ? end : quiet_until;
-        if (stop_grace_ && stop_grace_->before(until)) {
-            until = *stop_grace_;
-        }
+        const MonotonicTime until = end.before(quiet_until) ? end : quiet_until;
         const timespec left = until.left();
         const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
         if (ready <= 0) {

@@ -50,10 +50,10 @@ enum class Exchange {
 std::string_view time_out_cause(Exchange outcome);
 
 /// The connection and its private queue. Movable; not copyable. Every wait
-/// runs with stop_signal_wait_mask(). Once a stop signal came, an exchange
-/// that the compositor does not finish within 0.2 s (or its limits) throws
-/// StopRequested, after cancelling any prepared read; one it answers ends as
-/// usual, so that a turn in progress with a live compositor is completed.
+/// runs with stop_signal_wait_mask(). A first stop signal leaves an exchange
+/// to end as usual (within its limits), so that the turn in progress is
+/// completed; after a second one an exchange throws StopRequested at once,
+/// after cancelling any prepared read.
 class WaylandConnection {
 public:
     /// Connects to WAYLAND_SOCKET (a connected Unix socket's descriptor; the
@@ -124,8 +124,6 @@ private:
     /// An exchange ran out of time or was cut short by a stop signal: the
     /// close does not wait for the compositor once more.
     bool stalled_ = false;
-    /// When the compositor must have finished, once a stop signal came.
-    std::optional<MonotonicTime> stop_grace_;
 };
 
 } // namespace tavo

@@ -17,9 +17,8 @@ namespace tavo {
 
 /// DisplayBackend over wlr-output-management-unstable-v1. Movable; what the
 /// listeners point at stays where it is. An exchange with the compositor ends
-/// after 5 s without a byte either way, or after 60 s in all; a stop signal
-/// during one that the compositor leaves unanswered for 0.2 s throws
-/// StopRequested.
+/// after 5 s without a byte either way, or after 60 s in all; a second stop
+/// signal during one throws StopRequested.
 class WlrootsBackend final : public DisplayBackend {
 public:
     /// Joins the compositor named by WAYLAND_SOCKET, or WAYLAND_DISPLAY (absolute,

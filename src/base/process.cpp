@@ -45,7 +45,7 @@ Pipe make_pipe(std::string_view failure_message) {
 /// child would inherit our ignored SIGPIPE and whatever mask we run with.
 class SpawnAttributes {
 public:
-    SpawnAttributes() {
+    explicit SpawnAttributes(bool own_group) {
         posix_spawnattr_init(&attributes_);
         sigset_t all;
         sigfillset(&all);
@@ -53,7 +53,12 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attributes_, &all);
         posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_group) {
+            posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes_, flags);
     }
     ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -88,11 +93,11 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions, char* const* envp,
-            std::string_view failure_message) {
+            std::string_view failure_message, bool own_group = false) {
     if (argv.empty()) {
         fail_with_os_error(failure_message, EINVAL);
     }
-    const SpawnAttributes attributes;
+    const SpawnAttributes attributes(own_group);
     const std::vector<char*> arguments = c_strings(argv);
     pid_t pid = -1;
     // posix_spawnp reports a program it cannot run (ENOENT, EACCES, ENOEXEC)
@@ -175,6 +180,20 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> look_again_millis() const {
         constexpr std::uint64_t without_pidfd_millis = 10;
         return pidfd_.get() >= 0 ? std::nullopt : std::optional(without_pidfd_millis);
+    }
+
+    /// Kills the child, and with `group` its whole process group (one of its
+    /// own: while the child is unreaped the group's id cannot be reused), and
+    /// reaps it.
+    void end_now(bool group) {
+        if (reaped_) {
+            return;
+        }
+        if (group) {
+            (void)::kill(-pid_, SIGKILL);
+        }
+        signal(SIGKILL);
+        reap_blocking();
     }
 
     void signal(int number) const {
@@ -273,7 +292,6 @@ ChildStatus await_child(Child& child, std::span<const int> pipes, CapturedRun* c
                         ChildWait* wait) {
     const bool helper = messages.limit_millis != 0;
     const std::uint64_t started = now_millis();
-    std::optional<std::uint64_t> stop_deadline;
     pollfd watched[3] = {{child.pidfd(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     for (std::size_t i = 0; i < pipes.size(); ++i) {
         watched[i + 1].fd = pipes[i];
@@ -299,12 +317,9 @@ ChildStatus await_child(Child& child, std::span<const int> pipes, CapturedRun* c
             }
         }
         const std::uint64_t now = now_millis();
-        if (helper && wait != nullptr && wait->stopping() && !stop_deadline) {
-            stop_deadline = now + helper_stop_grace_millis;
-        }
-        if (stop_deadline && now >= *stop_deadline) {
-            child.signal(SIGKILL);
-            (void)child.try_reap(status, messages.wait_failed);
+        // A first stop lets the turn finish; a second ends it here.
+        if (wait != nullptr && wait->stopping()) {
+            child.end_now(messages.own_group);
             wait->abandon();
         }
         std::optional<std::uint64_t> timeout;
@@ -315,7 +330,7 @@ ChildStatus await_child(Child& child, std::span<const int> pipes, CapturedRun* c
                 drain();
                 return ChildStatus{0, 0, messages.limit_millis};
             }
-            timeout = std::min(limit_end, stop_deadline.value_or(limit_end)) - now;
+            timeout = limit_end - now;
         }
         if (const auto look_again = child.look_again_millis()) {
             timeout = std::min(timeout.value_or(*look_again), *look_again);
@@ -389,8 +404,9 @@ void SystemProcessRunner::run(const std::vector<std::string>& argv, const ChildM
     if (environment != nullptr) {
         envp = c_strings(*environment);
     }
-    Child child(spawn(argv, nullptr, environment != nullptr ? envp.data() : environ, messages.start_failed),
-                messages.limit_millis != 0, messages.wait_failed);
+    Child child(
+        spawn(argv, nullptr, environment != nullptr ? envp.data() : environ, messages.start_failed, messages.own_group),
+        messages.limit_millis != 0, messages.wait_failed);
     (void)await_child(child, {}, nullptr, messages, wait_);
 }
 

@@ -25,6 +25,9 @@ struct ChildMessages {
     /// Past this the child gets SIGTERM, then SIGKILL; 0: no limit (hooks,
     /// which are the user's).
     std::uint64_t limit_millis = helper_limit_millis;
+    /// Started in a process group of its own (a hook), so that a run ended
+    /// at once can end the children it left running too.
+    bool own_group = false;
 };
 
 /// How a child ended: its exit status, or the signal that ended it, or
@@ -100,19 +103,17 @@ public:
     /// `timeout_millis` has passed (none: no limit). False when a signal cut
     /// it short. Throws FatalError when waiting fails.
     virtual bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) = 0;
-    /// Whether the run was asked to stop: a helper then gets a short grace
-    /// before it is ended and abandon() is called; a hook is waited for.
+    /// Whether the run must end at once (a second stop signal): the child
+    /// is ended then (a hook with its whole process group) and abandon() is
+    /// called. A first stop lets every child run to its end or its limit.
     [[nodiscard]] virtual bool stopping() const = 0;
-    /// Called once a helper was ended for a stop; throws what ends the run.
+    /// Called once a child was ended for a stop; throws what ends the run.
     [[noreturn]] virtual void abandon() = 0;
 
     ChildWait() = default;
     ChildWait(const ChildWait&) = delete;
     ChildWait& operator=(const ChildWait&) = delete;
 };
-
-/// How long a helper may go on after a stop was asked before it is ended.
-inline constexpr std::uint64_t helper_stop_grace_millis = 200;
 
 /// The real thing: posix_spawnp, default signal dispositions and an empty mask
 /// in every child, descriptors beyond 0-2 never inherited. Each child is

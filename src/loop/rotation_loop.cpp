@@ -12,8 +12,9 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Hooks are the user's: no time limit (a disable/enable pair cut in the
-// middle would leave a device disabled).
-constexpr ChildMessages hook_messages{"A hook failed to start.", "Waiting for a hook failed.", 0};
+// middle would leave a device disabled), and a group of their own, which a
+// run ended at once ends with them.
+constexpr ChildMessages hook_messages{"A hook failed to start.", "Waiting for a hook failed.", 0, true};
 
 bool stopped(const std::atomic<bool>* stop_requested) {
     return stop_requested != nullptr && stop_requested->load();

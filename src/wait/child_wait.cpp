@@ -13,6 +13,10 @@ bool ServedChildWait::wait(std::span<pollfd> fds, std::optional<std::uint64_t> t
     return waits_.wait_with(fds, deadline, signal_mask_);
 }
 
+bool ServedChildWait::stopping() const {
+    return stop_signal_count() >= 2;
+}
+
 void ServedChildWait::abandon() {
     throw StopRequested();
 }

@@ -237,7 +237,7 @@ TEST(CompositorFaults, KilledBetweenRotationsEndsTheDaemonAtOnce) {
 
 TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSignal) {
     for (const bool stop_it : {false, true}) {
-        SCOPED_TRACE(stop_it ? "SIGTERM during the wait" : "the limit runs out");
+        SCOPED_TRACE(stop_it ? "two SIGTERMs during the wait" : "the limit runs out");
         const StubDesktop scene(Pidof::nothing);
         test::TestCompositor compositor(one_head(), scene.wayland_socket());
         const fs::path turning = scene.root() / "turning";
@@ -253,6 +253,10 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
         test::write_file(frozen, "");
         const auto signalled = std::chrono::steady_clock::now();
         if (stop_it) {
+            // The first lets the turn go on within its limits, the second
+            // ends it.
+            daemon.send_signal(SIGTERM);
+            ASSERT_TRUE(wait_until([&] { return !test::signal_pending(daemon.pid()); }));
             daemon.send_signal(SIGTERM);
         }
         const ProcessResult result = daemon.wait(std::chrono::seconds(15));
@@ -262,8 +266,8 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
         if (stop_it) {
             EXPECT_EQ(result.signal, SIGTERM);
             EXPECT_EQ(result.err, "");
-            // The signal ends the exchange within its 0.2 s grace, not at the
-            // 5 s limit; the bound is loose for a loaded machine.
+            // At once, not at the 5 s limit; the bound is loose for a loaded
+            // machine.
             EXPECT_LT(took, std::chrono::milliseconds(2500));
         } else {
             EXPECT_EQ(result.exit_status, 101);

@@ -95,14 +95,17 @@ TEST(HelperFaults, EveryHelperThatHangsIsEndedAfterFiveSecondsWithItsStepsMessag
     }
 }
 
-TEST(HelperFaults, SigtermWhileAHelperHangsEndsTheRunAtOnce) {
+TEST(HelperFaults, ASecondSigtermWhileAHelperHangsEndsTheRunAtOnce) {
     const StubDesktop desktop;
     hanging_xrandr(desktop, "-o");
     desktop.sensor().left();
     RunningProcess daemon(desktop.command({"-s", "20"}));
     ASSERT_TRUE(wait_until([&] { return hangs_in_sleep(daemon.pid()); })) << daemon.err_so_far();
+    // The first lets the turn finish, the helper within its 5 s limit.
     daemon.send_signal(SIGTERM);
-    // A 0.2 s grace for the helper; far less than its 5 s limit.
+    ASSERT_TRUE(wait_until([&] { return !test::signal_pending(daemon.pid()); }));
+    daemon.send_signal(SIGTERM);
+    // Far less than the helper's 5 s limit.
     const ProcessResult result = daemon.wait(2s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, SIGTERM);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/syscall.h>
 
 namespace tavo {
@@ -41,25 +42,60 @@ TEST(StopSignalsProcess, AStoppedX11RunDiesOfTheSignalAndNeverRunsSwaymsg) {
     }
 }
 
-TEST(StopSignalsProcess, ASignalDuringARotationLetsItFinishFirst) {
+TEST(StopSignalsProcess, ASignalDuringATurnLetsItFinishWithItsHooksAndHelpers) {
+    // The step that is running when the signal comes takes a second of its
+    // own: far past the short grace a stop once gave it.
+    for (const bool in_hook : {true, false}) {
+        SCOPED_TRACE(in_hook ? "during a before-hook" : "during xrandr -o");
+        const test::StubDesktop desktop;
+        const auto started = desktop.root() / "started";
+        const auto after = desktop.root() / "after";
+        const std::string slow_step = "touch " + started.string() + "; sleep 1";
+        std::vector<std::string> args{"-s", "20", "--hooks", "echo after >> " + after.string()};
+        if (in_hook) {
+            args.insert(args.end(), {"--beforehooks", slow_step + "; echo done >> " + after.string()});
+        } else {
+            const auto listing = desktop.root() / "listing";
+            test::write_file(listing, test::xrandr_listing(""));
+            desktop.script("xrandr", "if [[ \"${1-}\" == -o ]]; then " + slow_step + "; fi\n" +
+                                         desktop.record("xrandr \"$@\"") + "\n[[ \"${1-}\" == -o ]] || cat '" +
+                                         listing.string() + "'\n");
+        }
+        desktop.sensor().inverted();
+        RunningProcess daemon(desktop.command(args));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); })) << daemon.err_so_far();
+        daemon.send_signal(SIGTERM);
+        const ProcessResult result = daemon.wait();
+        EXPECT_EQ(result.signal, SIGTERM);
+        EXPECT_EQ(result.err, "");
+        EXPECT_THAT(desktop.rotations(), ElementsAre("inverted"));
+        EXPECT_EQ(test::read_file(after), in_hook ? "done\nafter\n" : "after\n");
+    }
+}
+
+TEST(StopSignalsProcess, ASecondSignalEndsTheTurnAtOnceAndTheHooksWholeGroup) {
     const test::StubDesktop desktop;
-    const auto holding = desktop.root() / "holding";
-    const auto go = desktop.root() / "go";
-    const auto after = desktop.root() / "after";
+    const auto background = desktop.root() / "background";
     desktop.sensor().inverted();
-    // The before-hook holds the rotation until the signal has been sent.
+    // The hook's shell waits for a child of its own, which only the end of
+    // its whole group ends.
     RunningProcess daemon(
-        desktop.command({"-s", "20", "--beforehooks",
-                         "touch " + holding.string() + "; until [ -e " + go.string() + " ]; do sleep 0.01; done",
-                         "--hooks", "touch " + after.string()}));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(holding); })) << daemon.err_so_far();
+        desktop.command({"-s", "20", "--beforehooks", "sleep 600 & echo $! > " + background.string() + "; wait",
+                         "--hooks", desktop.record("after")}));
+    ASSERT_TRUE(wait_until([&] { return !test::read_file(background).empty(); })) << daemon.err_so_far();
+    const int sleeper = std::stoi(test::read_file(background));
     daemon.send_signal(SIGTERM);
-    test::write_file(go, "");
-    const ProcessResult result = daemon.wait();
+    ASSERT_TRUE(wait_until([&] { return !test::signal_pending(daemon.pid()); }));
+    daemon.send_signal(SIGTERM);
+    const ProcessResult result = daemon.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(result.timed_out) << "the second signal did not end the turn";
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(result.err, "");
-    EXPECT_THAT(desktop.rotations(), ElementsAre("inverted"));
-    EXPECT_TRUE(std::filesystem::exists(after));
+    EXPECT_THAT(desktop.rotations(), ElementsAre());
+    EXPECT_THAT(desktop.calls_of("after"), ElementsAre());
+    // Killed, then reaped by whoever adopted it.
+    EXPECT_TRUE(wait_until([&] { return ::kill(sleeper, 0) != 0 || test::state_of(sleeper) == 'Z'; }));
+    ::kill(sleeper, SIGKILL);
 }
 
 TEST(StopSignalsProcess, AStopDuringThePauseEndsTheRunWithoutAnotherPass) {

@@ -153,7 +153,7 @@ TEST_F(RealPhoc, FrozenDuringATurnTheDaemonEndsWithinTheLimitOrAtAStopSignal) {
     } cases[] = {
         {"--oneshot", {"--oneshot"}, false},
         {"a continuous run", {}, false},
-        {"a continuous run stopped by SIGTERM", {}, true},
+        {"a continuous run stopped by two SIGTERMs", {}, true},
     };
     const std::string frozen = "Failed to read display changes.: the compositor did not answer within 5 s\n";
     for (const auto& c : cases) {
@@ -172,6 +172,10 @@ TEST_F(RealPhoc, FrozenDuringATurnTheDaemonEndsWithinTheLimitOrAtAStopSignal) {
         RunningProcess daemon(tavo(phoc->client_env(), args));
         ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(turning); })) << daemon.err_so_far();
         if (c.stop_it) {
+            // The first lets the turn go on within its limits, the second
+            // ends it.
+            daemon.send_signal(SIGTERM);
+            ASSERT_TRUE(test::wait_until([&] { return !test::signal_pending(daemon.pid()); }));
             daemon.send_signal(SIGTERM);
         }
         const ProcessResult result = daemon.wait(std::chrono::seconds(15));

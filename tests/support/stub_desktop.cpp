@@ -192,6 +192,18 @@ long status_kib(int pid, const std::string& field) {
     return -1;
 }
 
+bool signal_pending(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+            std::stoull(line.substr(7), nullptr, 16) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool stays_silent(int pid) {
     const auto activity = [pid] {
         return std::pair{read_calls(pid),

@@ -100,6 +100,9 @@ long blocked_in(int pid);
 long read_calls(int pid);
 /// A field of /proc/<pid>/status in kibibytes ("VmRSS", "VmHWM"); -1 if absent.
 long status_kib(int pid, const std::string& field);
+/// Whether a signal sent to `pid` waits to be taken (/proc/<pid>/status
+/// SigPnd or ShdPnd): a second stop signal counts only once the first was.
+bool signal_pending(int pid);
 /// Real sway's verdict on a configuration of `lines`: `sway --validate` as
 /// user 65534 (sway refuses root) on the headless backend.
 ProcessResult validate_sway_config(const std::vector<std::string>& lines);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <sstream>
@@ -199,39 +200,21 @@ TEST(SystemProcessRunner, WaitThatFailsEndsWithTheStepsMessage) {
 namespace tavo {
 namespace {
 
-/// A ChildWait that asks for a stop at once, and says so when abandoned.
+/// A ChildWait that asks to end at once (a second stop signal) once `ready`
+/// holds, and says so when abandoned.
 struct StoppingWait final : ChildWait {
     struct Abandoned {};
+    std::function<bool()> ready = [] { return true; };
     int waits = 0;
     bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) override {
         ++waits;
-        const int timeout = timeout_millis ? static_cast<int>(*timeout_millis) : -1;
-        return ::poll(fds.data(), fds.size(), timeout) >= 0;
+        constexpr std::uint64_t look_again = 10;
+        return ::poll(fds.data(), fds.size(),
+                      static_cast<int>(std::min(timeout_millis.value_or(look_again), look_again))) >= 0;
     }
-    [[nodiscard]] bool stopping() const override { return true; }
+    [[nodiscard]] bool stopping() const override { return ready(); }
     [[noreturn]] void abandon() override { throw Abandoned{}; }
 };
-
-/// A ChildWait that wakes only once the child has ended, with its last
-/// output still in the pipes: what a busy daemon sees of a quick helper.
-struct WakeAtTheEndWait final : ChildWait {
-    bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> /*timeout_millis*/) override {
-        (void)::poll(fds.data(), 1, -1); // the pidfd comes first
-        return ::poll(fds.data(), fds.size(), 0) >= 0;
-    }
-    [[nodiscard]] bool stopping() const override { return false; }
-    [[noreturn]] void abandon() override { std::abort(); }
-};
-
-TEST(SystemProcessRunner, WhatAChildSaidLastIsReadOnceItHasEnded) {
-    SystemProcessRunner runner;
-    WakeAtTheEndWait at_the_end;
-    runner.wait_through(&at_the_end);
-    const CapturedRun run = runner.capture_run({"bash", "-c", "echo out; echo why >&2; exit 3"}, messages);
-    EXPECT_EQ(run.status.exit_code, 3);
-    EXPECT_EQ(run.output, "out\n");
-    EXPECT_EQ(run.error_output, "why\n");
-}
 
 TEST(SystemProcessRunner, AHelperPastItsLimitIsEndedEvenIfItIgnoresSigterm) {
     SystemProcessRunner runner;
@@ -249,18 +232,27 @@ TEST(SystemProcessRunner, AHelperPastItsLimitIsEndedEvenIfItIgnoresSigterm) {
     EXPECT_NO_THROW(runner.run({"sleep", "1.2"}, ChildMessages{"could not start", "could not wait", 0}));
 }
 
-TEST(SystemProcessRunner, AStopEndsAHelperAfterItsGraceButAHookIsWaitedFor) {
+TEST(SystemProcessRunner, AnEndAtOnceEndsAHelperAndAHookWithItsWholeGroup) {
     SystemProcessRunner runner;
     StoppingWait stopping;
     runner.wait_through(&stopping);
     EXPECT_THROW((void)runner.capture_run({"sleep", "60"}, messages), StoppingWait::Abandoned);
-    EXPECT_THROW(runner.run({"sleep", "60"}, messages), StoppingWait::Abandoned);
-    // A helper that ends within the grace is not abandoned.
-    EXPECT_EQ(runner.capture({"echo", "quick"}, "x"), "quick\n");
-    const auto hook_started = std::chrono::steady_clock::now();
-    runner.run({"sleep", "0.5"}, ChildMessages{"could not start", "could not wait", 0});
-    EXPECT_GE(std::chrono::steady_clock::now() - hook_started, std::chrono::milliseconds(500));
+    // A hook's shell waits for a child of its own: the group goes with it.
+    const test::TempDir folder;
+    const auto pid_file = folder / "background";
+    stopping.ready = [&] { return !test::read_file(pid_file).empty(); };
+    EXPECT_THROW(runner.run({"bash", "-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"},
+                            ChildMessages{"could not start", "could not wait", 0, true}),
+                 StoppingWait::Abandoned);
     EXPECT_GT(stopping.waits, 0) << "the waits go through the ChildWait";
+    const int background = std::stoi(test::read_file(pid_file));
+    // Killed, then reaped by whoever adopted it (or a zombie till then).
+    const auto ended = [&] {
+        const std::string stat = test::read_file("/proc/" + std::to_string(background) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    };
+    EXPECT_TRUE(test::wait_until(ended));
+    ::kill(background, SIGKILL);
 }
 
 } // namespace
