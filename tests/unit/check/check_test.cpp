@@ -51,6 +51,46 @@ TEST(CheckControlSocket, FailsOnlyWhereARunWouldNotStart) {
     }
 }
 
+TEST(CheckTabletMode, TellsTheSourceAndTheModeNowAndFailsOnlyWhenAsked) {
+    const test::TempDir dir;
+    fs::create_directories(dir / "input");
+    fs::create_directories(dir / "class");
+    const InputPaths no_switches{(dir / "input").string(), (dir / "class").string()};
+    const test::FakeSensor screen(dir / "sys", 0);
+    screen.normal();
+    const test::FakeHinge hinge(dir / "sys", 1, test::FakeHinge::Kind::cros_ec);
+    const struct {
+        bool tablet_mode_only;
+        int degrees; ///< -1: no hinge sensor
+        CheckVerdict verdict;
+        std::string found_end;
+    } cases[] = {
+        {true, 230, CheckVerdict::ok, "230 degrees, tablet now"},
+        {true, 100, CheckVerdict::ok, "100 degrees, laptop now"},
+        {false, 230, CheckVerdict::ok, "230 degrees, tablet now"},
+        // The EC's "cannot tell": a run keeps laptop mode.
+        {true, 500, CheckVerdict::ok, "no angle now (a run keeps laptop mode until there is one)"},
+        {true, -1, CheckVerdict::fail, ""},
+        {false, -1, CheckVerdict::ok, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.degrees) + (c.tablet_mode_only ? " with" : " without"));
+        Settings settings;
+        settings.tablet_mode_only = c.tablet_mode_only;
+        settings.device =
+            c.degrees < 0 ? screen.pattern().substr(0, screen.pattern().size() - 1) + "0" : screen.pattern();
+        if (c.degrees >= 0) {
+            hinge.angle(c.degrees);
+        }
+        const auto lines = check_tablet_mode(settings, no_switches);
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_EQ(lines[0].verdict, c.verdict) << lines[0].found;
+        EXPECT_TRUE(lines[0].found.ends_with(c.found_end)) << lines[0].found;
+        EXPECT_EQ(lines[0].found.starts_with("not asked for"), !c.tablet_mode_only) << lines[0].found;
+        EXPECT_EQ(lines[0].todo.empty(), c.verdict == CheckVerdict::ok) << lines[0].todo;
+    }
+}
+
 TEST(TouchRecipe, TheLinesToAddAreTheTestedRecipesWordForWord) {
     const std::string recipes = test::read_file(fs::path(TAVO_SOURCE_DIR) / "docs" / "recipes.md");
     const std::string hook = touch_recipe("Hyprland", "eDP-1").todo;
