@@ -168,11 +168,11 @@ bool TabletMode::source_tablet() const {
 }
 
 bool TabletMode::tablet() const {
-    return forced_ ? *forced_ : source_tablet();
+    return policy_.tablet();
 }
 
 std::string_view TabletMode::source() const {
-    if (forced_) {
+    if (policy_.forced()) {
         return "forced";
     }
     switch (kind_) {
@@ -189,30 +189,22 @@ std::optional<float> TabletMode::degrees() const {
 }
 
 void TabletMode::start(WaitSet* waits) {
-    started_ = true;
     continuous_ = waits != nullptr;
     if (polled()) {
         read_source();
-        if (!tablet() && !loop_.holding(Hold::lock)) {
-            (void)loop_.turn_to(home_);
-        }
+        policy_.start();
         loop_.set_pass_gate([this] { return pass_gate(); });
         if (lids_ && waits != nullptr) {
             // A lid closed or opened counts at the next pass; ask for it now.
             lids_->listen(*waits, [this](bool /*closed*/) { loop_.request_pass(); });
         }
     } else {
-        applied_tablet_ = true;
-        if (!tablet()) {
-            apply(false);
-        }
+        policy_.start();
         if (switches_ && waits != nullptr) {
             switches_->listen(*waits, [this](bool /*tablet*/) {
                 // A change during a turn (a hook running) is applied at its end.
                 loop_.when_idle([this] {
-                    if (!forced_) {
-                        apply(switches_->tablet());
-                    }
+                    policy_.source_changed();
                     announce();
                 });
             });
@@ -281,46 +273,19 @@ void TabletMode::read_source_now() {
 bool TabletMode::pass_gate() {
     read_source();
     announce();
-    if (tablet()) {
-        return true;
-    }
-    // Already there: nothing at all. A refused turn is said once, by the loop.
-    (void)loop_.turn_to(home_);
-    return false;
+    // A refused turn home is said once, by the loop.
+    return policy_.pass();
 }
 
 void TabletMode::force(std::optional<bool> tablet) {
-    forced_ = tablet;
-    if (!started_) {
-        return;
+    policy_.force(tablet);
+    if (policy_.started()) {
+        announce();
     }
-    if (polled()) {
-        // The next pass applies it; unless locked, that is now.
-        loop_.request_pass();
-    } else {
-        apply(this->tablet());
-    }
-    announce();
 }
 
 void TabletMode::lock_released() {
-    if (loop_.holding(Hold::laptop) && !loop_.holding(Hold::lock)) {
-        (void)loop_.turn_to(home_);
-    }
-}
-
-void TabletMode::apply(bool tablet) {
-    if (tablet == applied_tablet_) {
-        return;
-    }
-    applied_tablet_ = tablet;
-    loop_.set_hold(Hold::laptop, !tablet);
-    if (tablet) {
-        // Runs at once unless the lock holds the loop, and then at its unlock.
-        loop_.request_pass();
-    } else if (!loop_.holding(Hold::lock)) {
-        (void)loop_.turn_to(home_);
-    }
+    policy_.lock_released();
 }
 
 void TabletMode::announce() {

@@ -14,6 +14,7 @@
 #include "sensors/accelerometer_pair.hpp"
 #include "sensors/hinge_sensor.hpp"
 #include "tablet/hinge_posture.hpp"
+#include "tablet/laptop_policy.hpp"
 #include "tablet/tablet_switches.hpp"
 
 #include <functional>
@@ -77,7 +78,7 @@ public:
     /// Forces tablet (true) or laptop (false) mode over the source, or gives
     /// the mode back to it (nullopt). Before start() it only takes note.
     void force(std::optional<bool> tablet);
-    [[nodiscard]] std::optional<bool> forced() const { return forced_; }
+    [[nodiscard]] std::optional<bool> forced() const { return policy_.forced(); }
 
     /// The lock was released: as a laptop held by the switches, the screen
     /// it held goes back to --home (hooks and all), and still no pass runs;
@@ -91,7 +92,10 @@ public:
 private:
     enum class Kind { tablet_switch, hinge, pair, manual };
 
-    TabletMode(Kind kind, RotationLoop& loop, const Orientation& home) : kind_(kind), loop_(loop), home_(home) {}
+    TabletMode(Kind kind, RotationLoop& loop, const Orientation& home)
+        : kind_(kind), loop_(loop), laptop_loop_(loop, home),
+          policy_(laptop_loop_, polled() ? LaptopPolicy::Reading::every_pass : LaptopPolicy::Reading::on_change,
+                  [this] { return source_tablet(); }) {}
     [[nodiscard]] bool polled() const { return kind_ == Kind::hinge || kind_ == Kind::pair; }
     [[nodiscard]] bool source_tablet() const;
     /// One reading of the hinge or the pair (and the lid). In a continuous
@@ -104,26 +108,22 @@ private:
     bool look_again();
     /// The hinge's and the pair's step at the start of each pass.
     bool pass_gate();
-    /// Holds or releases the loop for the mode (switches, manual).
-    void apply(bool tablet);
     /// Tells the observer when the mode or its source changed since last told.
     void announce();
 
     Kind kind_;
     RotationLoop& loop_;
-    const Orientation& home_; ///< the row of --home, where laptop mode turns
+    RotationLoopAsLaptop laptop_loop_; ///< the loop, with the row of --home where laptop mode turns
+    LaptopPolicy policy_;
     std::unique_ptr<TabletSwitches> switches_;
     std::unique_ptr<TabletSwitches> lids_;
     std::unique_ptr<HingeSensor> hinge_;
     std::unique_ptr<AccelerometerPair> pair_;
     HingePosture posture_{200.0F, 160.0F};
-    std::optional<bool> forced_;
-    bool started_ = false;
     bool continuous_ = false;
     bool source_missing_ = false;
     MonotonicTime next_look_;
     std::string device_; ///< the --device pattern, where a source that went is looked for
-    bool applied_tablet_ = false;
     bool announced_tablet_ = false;
     std::string_view announced_source_;
     std::function<void()> observer_;
