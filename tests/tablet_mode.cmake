@@ -34,7 +34,7 @@ gtest_discover_tests(tavo_control_tablet_tests DISCOVERY_TIMEOUT 60 PROPERTIES L
 
 # Accelerometers that go and come back with udev's events, in a umockdev test
 # bed whose uevents this process sends: it runs under umockdev's preload.
-add_executable(tavo_udev_hotplug_tests process/udev_hotplug_test.cpp)
+add_executable(tavo_udev_hotplug_tests process/udev_hotplug_test.cpp process/iio_bed.cpp)
 target_link_libraries(tavo_udev_hotplug_tests PRIVATE tavo_stub_desktop PkgConfig::UMOCKDEV tavo_warnings
     GTest::gtest GTest::gtest_main)
 add_dependencies(tavo_udev_hotplug_tests tavo)

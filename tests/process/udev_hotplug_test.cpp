@@ -4,15 +4,13 @@
 // the uevents udev would send after its rules (ACCEL_LOCATION and
 // ACCEL_MOUNT_MATRIX on them). This binary runs under umockdev's preload
 // (see tests/tablet_mode.cmake): the bed's uevents are sent from here.
+#include "iio_bed.hpp"
 #include "stub_desktop.hpp"
 
 #include <gtest/gtest.h>
 
-#include <umockdev.h>
-
 #include <csignal>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 
 // umockdev's preload comes before the sanitizer's runtime.
@@ -23,65 +21,10 @@ extern "C" const char* __asan_default_options() {
 namespace tavo {
 namespace {
 
+using test::IioBed;
 using test::RunningProcess;
 using test::StubDesktop;
 using test::wait_until;
-
-/// IIO accelerometers as a convertible's kernel and udev describe them.
-class IioBed {
-public:
-    IioBed() : bed_(umockdev_testbed_new()) {
-        gchar* root = umockdev_testbed_get_root_dir(bed_);
-        root_ = root;
-        g_free(root);
-    }
-    ~IioBed() { g_object_unref(bed_); }
-    IioBed(const IioBed&) = delete;
-    IioBed& operator=(const IioBed&) = delete;
-
-    /// iio:device<number> below the i2c device `parent`, with udev's
-    /// location and matrix and this raw reading.
-    void add(int number, const std::string& parent, const std::string& location, const std::string& matrix,
-             const std::array<int, 3>& raw, bool announce) {
-        // No device node: tavo reads sysfs only, and a node left by a removed
-        // device would stand in the way of its return.
-        const std::string text = "P: " + syspath(number, parent).substr(4) +
-                                 "\nE: DEVTYPE=iio_device\nE: SUBSYSTEM=iio\nE: ACCEL_LOCATION=" + location +
-                                 "\nE: ACCEL_MOUNT_MATRIX=" + matrix +
-                                 "\nA: name=kxcjk-1013\nA: in_accel_x_raw=" + std::to_string(raw[0]) +
-                                 "\nA: in_accel_y_raw=" + std::to_string(raw[1]) +
-                                 "\nA: in_accel_z_raw=" + std::to_string(raw[2]) + "\nA: in_accel_scale=0.019163\n";
-        GError* error = nullptr;
-        if (!umockdev_testbed_add_from_string(bed_, text.c_str(), &error)) {
-            const std::string message = error != nullptr ? error->message : "add_from_string failed";
-            g_clear_error(&error);
-            throw std::runtime_error(message);
-        }
-        if (announce) {
-            umockdev_testbed_uevent(bed_, syspath(number, parent).c_str(), "add");
-        }
-    }
-    /// udev's remove, then the device's folder goes.
-    void remove(int number, const std::string& parent) {
-        umockdev_testbed_uevent(bed_, syspath(number, parent).c_str(), "remove");
-        umockdev_testbed_remove_device(bed_, syspath(number, parent).c_str());
-    }
-    /// Where the bed keeps an attribute of iio:device<number>.
-    [[nodiscard]] std::string attribute(int number, const std::string& parent, const std::string& name) const {
-        return root_ + syspath(number, parent) + "/" + name;
-    }
-    [[nodiscard]] std::vector<std::string> env() const {
-        return {"UMOCKDEV_DIR=" + root_, "LD_PRELOAD=libumockdev-preload.so.0",
-                "ASAN_OPTIONS=verify_asan_link_order=0"};
-    }
-
-private:
-    static std::string syspath(int number, const std::string& parent) {
-        return "/sys/devices/pci0000:00/0000:00:15.0/" + parent + "/iio:device" + std::to_string(number);
-    }
-    UMockdevTestbed* bed_;
-    std::string root_;
-};
 
 const std::string identity = "1, 0, 0; 0, 1, 0; 0, 0, 1";
 // The Medion Akoya E2228T's two kxcjk-1013: KIOX010A in the display,
