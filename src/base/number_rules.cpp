@@ -101,7 +101,7 @@ std::uint64_t parse_whole_number(std::string_view text) {
     return value;
 }
 
-std::optional<float> parse_float(std::string_view text) {
+[[gnu::hot]] std::optional<float> parse_float(std::string_view text) {
     if (const auto exact = small_whole_number(text)) {
         return exact;
     }

@@ -28,7 +28,7 @@ OrientationTable make_orientation_table() {
     }};
 }
 
-Point to_internal_xy(const AccelSample& sample, const SensorSettings& settings) {
+[[gnu::hot]] Point to_internal_xy(const AccelSample& sample, const SensorSettings& settings) {
     const float x = settings.invert_x ? -sample.x : sample.x;
     const float y = settings.invert_y ? -sample.y : sample.y;
     const float z = settings.invert_z ? -sample.z : sample.z;
@@ -57,8 +57,9 @@ const Orientation& choose_orientation(const OrientationTable& table, Point point
     return last_choice;
 }
 
-const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point,
-                                              const SensorSettings& settings, const Orientation& last_choice) {
+[[gnu::hot]] const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point,
+                                                           const SensorSettings& settings,
+                                                           const Orientation& last_choice) {
     const Orientation& chosen = choose_orientation(table, point, settings.threshold, last_choice);
     // The rows' transforms are 0-3, the list's indices.
     return &chosen == &last_choice || settings.orientations[chosen.transform] ? chosen : last_choice;

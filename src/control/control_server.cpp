@@ -27,12 +27,10 @@ bool same_user_or_root(int fd) {
 ControlServer::ControlServer(ControlSocket socket, WaitSet& waits, Answerer answer, ControlLimits limits)
     : socket_(std::move(socket)), waits_(waits), answer_(std::move(answer)), limits_(limits),
       idle_timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-    waits_.add(socket_.fd(), POLLIN, [this](short) { accept_clients(); });
     // Without a timer (no descriptor left) idle clients stay, as the
-    // places' limit still bounds them.
-    if (idle_timer_.get() >= 0) {
-        waits_.add(idle_timer_.get(), POLLIN, [this](short) { drop_idle_clients(); });
-    }
+    // places' limit still bounds them. The timer joins the wait while it
+    // runs (arm_idle_timer).
+    waits_.add(socket_.fd(), POLLIN, [this](short) { accept_clients(); });
 }
 
 ControlServer::~ControlServer() {
@@ -99,6 +97,13 @@ void ControlServer::arm_idle_timer() {
         }
     }
     (void)::timerfd_settime(idle_timer_.get(), TFD_TIMER_ABSTIME, &setting, nullptr);
+    // In the wait only while it runs: with no client but watchers, every
+    // pass polls one descriptor fewer.
+    if (earliest && !waits_.contains(idle_timer_.get())) {
+        waits_.add(idle_timer_.get(), POLLIN, [this](short) { drop_idle_clients(); });
+    } else if (!earliest) {
+        waits_.remove(idle_timer_.get());
+    }
 }
 
 void ControlServer::drop_idle_clients() {

@@ -53,7 +53,7 @@ RotationLoop::~RotationLoop() {
     backend_.watch_switched_off({});
 }
 
-void RotationLoop::run_pass() {
+[[gnu::hot]] void RotationLoop::run_pass() {
     if (pass_gate_ && !pass_gate_()) {
         pending_ = nullptr;
         return;
@@ -183,7 +183,8 @@ void RotationLoop::set_hold(Hold reason, bool on) {
     }
 }
 
-void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {
+[[gnu::hot]] void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested,
+                                    const sigset_t* signal_mask) {
     for (;;) {
         if (!held()) {
             pass_requested_ = false;
@@ -202,7 +203,8 @@ void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested, 
     }
 }
 
-void RotationLoop::pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask) {
+[[gnu::hot]] void RotationLoop::pause(WaitSet& waits, const std::atomic<bool>* stop_requested,
+                                      const sigset_t* signal_mask) {
     // The pause runs from the end of the pass; the clock is read through the
     // vDSO, so a steady pause is the one ppoll and nothing else.
     std::optional<MonotonicTime> deadline;

@@ -175,17 +175,22 @@ std::vector<std::string> split_components(std::string_view pattern) {
 // itself in the read. Larger than any page, so that a sysfs attribute reads
 // whole in one call.
 constexpr std::size_t read_capacity = max_axis_file_bytes + 1;
+// The kernel renders a sysfs attribute into one page: a held descriptor is
+// read into a page and a byte, which a pass touches as a few lines of its
+// stack rather than 17 pages. A longer (binary) attribute takes the long way.
+constexpr std::size_t page_read_capacity = 4096 + 1;
 
 [[noreturn]] void fail_read(const char* kind, const std::string& path, int error) {
     throw SensorReadError(std::string("Failed to read ") + kind + " file " + path, path, error);
 }
 
 /// Reads from `held` with one pread at offset 0, or else opens `path`, reads
-/// it to its end and closes it. Returns at most read_capacity bytes.
-std::size_t read_into(const char* kind, const std::string& path, int held, char* buffer) {
+/// it to its end and closes it. Returns at most `capacity` bytes.
+[[gnu::hot]] std::size_t read_into(const char* kind, const std::string& path, int held, char* buffer,
+                                   std::size_t capacity) {
     if (held >= 0) {
         for (;;) {
-            const ssize_t got = ::pread(held, buffer, read_capacity, 0);
+            const ssize_t got = ::pread(held, buffer, capacity, 0);
             if (got >= 0) {
                 return static_cast<std::size_t>(got);
             }
@@ -199,8 +204,8 @@ std::size_t read_into(const char* kind, const std::string& path, int held, char*
         fail_read(kind, path, errno);
     }
     std::size_t used = 0;
-    while (used < read_capacity) {
-        const ssize_t got = ::read(fd.get(), buffer + used, read_capacity - used);
+    while (used < capacity) {
+        const ssize_t got = ::read(fd.get(), buffer + used, capacity - used);
         if (got == 0) {
             break;
         }
@@ -215,15 +220,11 @@ std::size_t read_into(const char* kind, const std::string& path, int held, char*
     return used;
 }
 
-float read_value(const char* kind, const std::string& path, int held) {
-    // On the stack: a pass allocates nothing.
-    char buffer[read_capacity];
-    const std::size_t used = read_into(kind, path, held, buffer);
-    if (used > max_axis_file_bytes) {
+[[gnu::hot]] float value_of(const char* kind, const std::string& path, std::string_view text) {
+    if (text.size() > max_axis_file_bytes) {
         throw FatalError(std::string("Failed to read ") + kind + " file " + path,
                          "the file is longer than " + std::to_string(max_axis_file_bytes) + " bytes");
     }
-    std::string_view text(buffer, used);
     if (!is_valid_utf8(text)) {
         throw FatalError(std::string("Failed to read ") + kind + " file " + path, "stream did not contain valid UTF-8");
     }
@@ -231,6 +232,25 @@ float read_value(const char* kind, const std::string& path, int held) {
         text.remove_suffix(1);
     }
     return parse_axis_text(text);
+}
+
+/// A file opened anew, or a held one longer than a page, read whole.
+[[gnu::noinline]] float read_whole_value(const char* kind, const std::string& path, int held) {
+    // On the stack: a pass allocates nothing.
+    char buffer[read_capacity];
+    const std::size_t used = read_into(kind, path, held, buffer, read_capacity);
+    return value_of(kind, path, std::string_view(buffer, used));
+}
+
+[[gnu::hot]] float read_value(const char* kind, const std::string& path, int held) {
+    if (held >= 0) {
+        char page[page_read_capacity];
+        const std::size_t used = read_into(kind, path, held, page, sizeof page);
+        if (used < sizeof page) {
+            return value_of(kind, path, std::string_view(page, used));
+        }
+    }
+    return read_whole_value(kind, path, held);
 }
 
 /// The descriptor of `path` when it is a regular file on sysfs, else none.
@@ -357,14 +377,14 @@ float read_axis(const std::string& path) {
 AxisFile::AxisFile(std::string path, const char* kind)
     : path_(std::move(path)), kind_(kind), held_(open_if_sysfs(path_)) {}
 
-float AxisFile::read() const {
+[[gnu::hot]] float AxisFile::read() const {
     return read_value(kind_, path_, held_.get());
 }
 
 Accelerometer::Accelerometer(const AccelerometerPaths& paths)
     : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path), mount_matrix_(paths.mount_matrix) {}
 
-AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
+[[gnu::hot]] AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
     // Through the vDSO: timing a pass costs no system call.
     const long start = monotonic_millis();
     const float x = x_.read();
@@ -390,13 +410,13 @@ std::string slow_read_text(const std::string& folder, long millis) {
            "read quick (see SLOW SENSORS in tavo(1))";
 }
 
-AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor) {
+[[gnu::hot]] AccelSample normalise(float x, float y, float z, std::optional<float> normalization_factor) {
     const float factor = normalization_factor ? *normalization_factor : std::sqrt((x * x + y * y) + z * z);
     return AccelSample{x / factor, y / factor, z / factor};
 }
 
-AccelSample mount_and_normalise(const AccelSample& raw, const MountMatrix* matrix,
-                                std::optional<float> normalization_factor) {
+[[gnu::hot]] AccelSample mount_and_normalise(const AccelSample& raw, const MountMatrix* matrix,
+                                             std::optional<float> normalization_factor) {
     const AccelSample mounted = matrix != nullptr ? apply_mount_matrix(*matrix, raw.x, raw.y, raw.z) : raw;
     return normalise(mounted.x, mounted.y, mounted.z, normalization_factor);
 }

@@ -17,13 +17,13 @@ constexpr long nanos_per_second = 1'000'000'000;
 
 } // namespace
 
-MonotonicTime MonotonicTime::now() {
+[[gnu::hot]] MonotonicTime MonotonicTime::now() {
     MonotonicTime time;
     ::clock_gettime(CLOCK_MONOTONIC, &time.value);
     return time;
 }
 
-MonotonicTime MonotonicTime::after_millis(std::uint64_t millis) {
+[[gnu::hot]] MonotonicTime MonotonicTime::after_millis(std::uint64_t millis) {
     MonotonicTime time = now();
     constexpr auto max_seconds = std::numeric_limits<std::time_t>::max();
     const std::uint64_t seconds = millis / 1000;
@@ -42,7 +42,7 @@ MonotonicTime MonotonicTime::after_millis(std::uint64_t millis) {
     return time;
 }
 
-timespec MonotonicTime::left() const {
+[[gnu::hot]] timespec MonotonicTime::left() const {
     const MonotonicTime current = now();
     timespec rest{value.tv_sec - current.value.tv_sec, value.tv_nsec - current.value.tv_nsec};
     if (rest.tv_nsec < 0) {
@@ -55,7 +55,7 @@ timespec MonotonicTime::left() const {
     return rest;
 }
 
-bool MonotonicTime::passed() const {
+[[gnu::hot]] bool MonotonicTime::passed() const {
     const timespec rest = left();
     return rest.tv_sec == 0 && rest.tv_nsec == 0;
 }
@@ -169,7 +169,7 @@ void WaitSet::run_handler(Entry& entry, short revents) {
     entry.handler(revents);
 }
 
-bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+[[gnu::hot]] bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
     if (depth_ > 0) {
         // Inside a handler, the entries on the stack must be left out.
         return wait_with({}, deadline, signal_mask);

@@ -283,6 +283,26 @@ TEST(ControlServer, ClientsThatCompleteNoLineInTimeAreDroppedWatchersStay) {
     EXPECT_EQ(served.next_line(another), "answer");
 }
 
+TEST(ControlServer, TheIdleTimerIsWaitedOnOnlyWhileAClientMayBeDropped) {
+    ServedSocket served;
+    // The listening socket alone: a pass polls nothing else of control's.
+    EXPECT_EQ(served.waits.size(), 1U);
+    std::optional<ControlConnection> watcher = served.connect();
+    served.serve();
+    EXPECT_EQ(served.waits.size(), 3U) << "the socket, the client and its timer";
+    ASSERT_TRUE(watcher->send_line("watch"));
+    EXPECT_EQ(served.next_line(*watcher), "watching");
+    EXPECT_EQ(served.waits.size(), 2U) << "a watcher is never dropped";
+    std::optional<ControlConnection> other = served.connect();
+    served.serve();
+    EXPECT_EQ(served.waits.size(), 4U);
+    watcher.reset();
+    other.reset();
+    served.serve();
+    EXPECT_EQ(served.server->client_count(), 0U);
+    EXPECT_EQ(served.waits.size(), 1U);
+}
+
 TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped) {
     test::TempDir dir;
     const std::string path = (dir / "eDP-1.socket").string();
@@ -291,10 +311,7 @@ TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped)
     // while its hooks run.
     ControlServer server(
         std::move(std::get<ControlSocket>(ControlSocket::open(path, "eDP-1"))), waits,
-        [&waits](const ControlRequest& request) {
-            if (request.kind != ControlRequest::Kind::lock) {
-                return std::string("status");
-            }
+        [&waits](const ControlRequest&) {
             const MonotonicTime turn_end = MonotonicTime::after_millis(1500);
             while (!turn_end.passed()) {
                 (void)waits.wait(turn_end, nullptr);
@@ -315,13 +332,18 @@ TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped)
     ASSERT_TRUE(line) << line.error();
     EXPECT_EQ(line.value(), "locked");
     EXPECT_EQ(server.client_count(), 1U);
-    // Its 5 s (here 1 s) start again with the answer out, so the next
-    // request is answered, not met by the idle limit that ran out meanwhile.
-    ASSERT_TRUE(client.send_line("status"));
-    (void)waits.wait(MonotonicTime::after_millis(2000), nullptr);
-    const auto next = client.read_line(2000ms);
-    ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(next.value(), "status");
+    // Its 5 s (here 1 s) start again with the answer out: the limit that
+    // ran out during the answer does not drop it at once.
+    const auto answered = std::chrono::steady_clock::now();
+    std::optional<std::string> notice;
+    while (!notice && std::chrono::steady_clock::now() - answered < 5s) {
+        (void)waits.wait(MonotonicTime::after_millis(100), nullptr);
+        if (const auto waiting = client.read_line(10ms); waiting && waiting.value()) {
+            notice = *waiting.value();
+        }
+    }
+    EXPECT_EQ(notice, R"({"error":"no complete request within 1 s"})");
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 500ms);
 }
 
 /// A listening socket standing in for the daemon, and a client of it.
