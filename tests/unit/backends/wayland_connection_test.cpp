@@ -11,10 +11,10 @@
 #include <wayland-client.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -130,8 +130,8 @@ TEST_F(SilentPeer, TheLimitsMeasureSilenceAndATotalThatIsFarLonger) {
                 return;
             }
             const auto started = std::chrono::steady_clock::now();
-            while (!stop && (c.chatter_millis < 0 ||
-                             std::chrono::steady_clock::now() - started < std::chrono::milliseconds(c.chatter_millis))) {
+            while (!stop && (c.chatter_millis < 0 || std::chrono::steady_clock::now() - started <
+                                                         std::chrono::milliseconds(c.chatter_millis))) {
                 // wl_display.delete_id of an id never used: read, and ignored.
                 send_message(message(1, 1, 0xff0000));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -155,7 +155,7 @@ TEST_F(SilentPeer, ThePeerIsNamedByItsProcess) {
     EXPECT_EQ(connection_->peer_process_name(), name);
 }
 
-// A stop signal ends an exchange with a compositor that does not answer; the
+// A second stop signal ends an exchange with a compositor that does not answer; the
 // close that follows must not wait for that compositor once more. In a child,
 // since stop signals are process-wide, with its own socket pair, so that its
 // close is the last one.
@@ -174,7 +174,10 @@ TEST(StopDuringAnExchangeDeathTest, TheCloseDoesNotWaitForTheSilentCompositor) {
             }
             std::optional<WaylandConnection> connection(std::move(joined.value()));
             catch_stop_signals();
-            std::raise(SIGTERM); // held until the exchange's wait
+            // Two, held until the exchange's wait: the first alone would let
+            // it run to its limit.
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
             bool stopped = false;
             try {
                 (void)connection->roundtrip(ExchangeLimits{60'000, 60'000});
