@@ -14,6 +14,7 @@
 #include "sensors/calibration_session.hpp"
 #include "sensors/mount_matrix.hpp"
 #include "sensors/sensor_listing.hpp"
+#include "sensors/touch_devices.hpp"
 #include "tablet/tablet_mode.hpp"
 #include "wait/child_wait.hpp"
 #include "wait/stop_signals.hpp"
@@ -151,12 +152,18 @@ int run(const tavo::Settings& settings, const tavo::StandardStreams& streams) {
         } else {
             status = checked.value();
         }
+    } else if (settings.list_touch) {
+        tavo::SystemWacomLookup wacom;
+        const auto devices = tavo::find_touch_devices(wacom);
+        if (auto failure = tavo::write_standard_output(streams, tavo::touch_listing(devices, wacom.problem()))) {
+            startup_error = std::move(*failure);
+        }
     } else if (settings.calibrate) {
         if (auto error = tavo::run_calibration(settings)) {
             startup_error = tavo::ErrorText{std::move(*error)};
         }
     } else {
-        auto backend = tavo::select_backend(settings, runner);
+        auto backend = tavo::select_backend(settings, runner, nullptr, settings.tablet_mode_only);
         if (!backend) {
             startup_error = backend.error_text();
         } else if (auto outcome = run_with_backend(settings, *backend.value(), runner); !outcome) {

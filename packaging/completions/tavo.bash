@@ -39,8 +39,9 @@ _tavo()
         "--touchscreen -i" "--threshold -t" "--invert-x -X" "--invert-y -Y"
         "--invert-z -Z" "--invert-xy" "--normalization-factor -n"
         "--disable-keyboard -k" "--version -V" "--beforehooks -b" "--hooks -h"
-        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--check" "--tablet-mode-only"
-        "--tablet-mode-source" "--hinge-angles" "--follow-screen-power" "--orientations" "--home" "--help")
+        "--mount-matrix" "--settle" "--list-sensors" "--calibrate" "--check" "--list-touch" "--tablet-mode-only"
+        "--tablet-mode-source" "--hinge-angles" "--tablet-mode-hooks" "--laptop-mode-hooks" "--follow-screen-power"
+        "--orientations" "--home" "--help")
 
     # --opt=value: complete the value after the '='.
     if [[ $cur == --*=* ]]; then
@@ -85,7 +86,7 @@ _tavo()
             _tavo_reply_lines < <(_tavo_touchscreens)
             return
             ;;
-        --beforehooks | -b | --hooks | -h)
+        --beforehooks | -b | --hooks | -h | --tablet-mode-hooks | --laptop-mode-hooks)
             mapfile -t COMPREPLY < <(compgen -c -- "$cur")
             return
             ;;

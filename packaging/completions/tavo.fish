@@ -50,9 +50,10 @@ complete -c tavo -n 'not __fish_seen_argument -s b -l beforehooks; or __fish_pre
 complete -c tavo -n 'not __fish_seen_argument -s h -l hooks; or __fish_prev_arg_in -h --hooks' -s h -l hooks -x -a '(__fish_complete_command)' -d 'Run hooks after screen rotation (comma-separated)'
 complete -c tavo -n 'not __fish_seen_argument -l mount-matrix' -l mount-matrix -d 'Apply the mount matrix of udev or sysfs to the readings'
 complete -c tavo -n 'not __fish_seen_argument -l settle; or __fish_prev_arg_in --settle' -l settle -x -d 'Turn only after the new orientation lasted MILLIS (default 0)'
-complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
-complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check' -l calibrate -d 'Find the options interactively on a terminal, then exit'
-complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check' -l check -d 'Say what a run with these options would find and whether it would start, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check -l list-touch' -l list-sensors -d 'List the accelerometers and what tavo makes of them, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check -l list-touch' -l calibrate -d 'Find the options interactively on a terminal, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check -l list-touch' -l check -d 'Say what a run with these options would find and whether it would start, then exit'
+complete -c tavo -n 'not __fish_seen_argument -l list-sensors -l calibrate -l check -l list-touch' -l list-touch -d 'List the touchscreens and pens and which are built in, then exit'
 complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-only' -l tablet-mode-only -d 'Rotate only in tablet mode, as --tablet-mode-source says'
 complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-source; or __fish_prev_arg_in --tablet-mode-source' -l tablet-mode-source -x -d 'What tells tablet mode' -a "
     auto\t'The first of switch, hinge, pair the machine has (default)'
@@ -61,6 +62,8 @@ complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-source; or __fish_p
     pair\t'The display\'s and the base\'s accelerometers'
     manual\t'What tavoctl tablet says'"
 complete -c tavo -n 'not __fish_seen_argument -l hinge-angles; or __fish_prev_arg_in --hinge-angles' -l hinge-angles -x -d 'Tablet mode above ENTER, laptop mode below EXIT (default 200,160)'
+complete -c tavo -n 'not __fish_seen_argument -l tablet-mode-hooks; or __fish_prev_arg_in --tablet-mode-hooks' -l tablet-mode-hooks -x -a '(__fish_complete_command)' -d 'Run hooks on entering tablet mode (comma-separated)'
+complete -c tavo -n 'not __fish_seen_argument -l laptop-mode-hooks; or __fish_prev_arg_in --laptop-mode-hooks' -l laptop-mode-hooks -x -a '(__fish_complete_command)' -d 'Run hooks on entering laptop mode (comma-separated)'
 complete -c tavo -n 'not __fish_seen_argument -l follow-screen-power' -l follow-screen-power -d 'Read no sensor while the compositor has the screen off'
 complete -c tavo -n 'not __fish_seen_argument -l orientations; or __fish_prev_arg_in --orientations' -l orientations -x -a '(__tavo_orientation_list)' -d 'Orientations the sensor may turn the screen to'
 complete -c tavo -n 'not __fish_seen_argument -l home; or __fish_prev_arg_in --home' -l home -x -a 'normal left inverted right' -d 'Orientation as a laptop, with --tablet-mode-only (default normal)'

@@ -5,6 +5,7 @@
 #include "backends/wlroots.hpp"
 #include "backends/xorg.hpp"
 #include "base/exit.hpp"
+#include "sensors/touch_devices.hpp"
 
 #include <string>
 #include <utility>
@@ -38,6 +39,24 @@ Expected<bool> probe_process(ProcessRunner& runner, std::string_view name) {
 
 } // namespace
 
+std::vector<std::string> built_in_touch(const DisplaySettings& settings) {
+    if (!settings.touchscreens.empty()) {
+        return {};
+    }
+    SystemWacomLookup wacom;
+    std::vector<std::string> names;
+    for (const TouchDevice& device : find_touch_devices(wacom)) {
+        if (device.built_in) {
+            names.push_back(device.name);
+        }
+    }
+    if (names.empty()) {
+        report_note("no built-in touchscreen or pen found, so none follows the screen; tavo --list-touch shows what "
+                    "the kernel reports, --touchscreen names X input devices to turn");
+    }
+    return names;
+}
+
 bool is_process_running(ProcessRunner& runner, std::string_view name) {
     std::string timeout_cause;
     const CapturedRun probe = run_pidof(runner, name, timeout_cause);
@@ -61,7 +80,7 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
 }
 
 Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner,
-                                                         std::string* reason) {
+                                                         std::string* reason, bool keyboards_by_mode) {
     const auto tell = [reason](std::string why) {
         if (reason != nullptr) {
             *reason = std::move(why);
@@ -71,8 +90,8 @@ Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& 
     if (wayland) {
         if (is_sway_compositor(wayland.value().compositor_name(), runner)) {
             tell("the Wayland compositor offers wlr-output-management and is sway");
-            return std::unique_ptr<DisplayBackend>(
-                std::make_unique<SwayBackend>(std::move(wayland.value()), settings.disable_keyboard, runner));
+            return std::unique_ptr<DisplayBackend>(std::make_unique<SwayBackend>(
+                std::move(wayland.value()), settings.disable_keyboard, runner, keyboards_by_mode));
         }
         tell("the Wayland compositor offers wlr-output-management");
         return std::unique_ptr<DisplayBackend>(std::make_unique<WlrootsBackend>(std::move(wayland.value())));
@@ -90,7 +109,7 @@ Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& 
         tell("no Wayland compositor with output management (" + wayland.error() + ") and an " + std::string(server) +
              " process runs");
         return std::unique_ptr<DisplayBackend>(
-            std::make_unique<XorgBackend>(runner, settings.touchscreens, settings.display));
+            std::make_unique<XorgBackend>(runner, settings.touchscreens, settings.display, built_in_touch(settings)));
     }
     return ErrorText{"Unable to find supported Xorg process or wayland compositor: " + wayland.error() + ".",
                      wayland.error_text().hint};

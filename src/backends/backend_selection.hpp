@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavo {
 
@@ -28,6 +29,11 @@ bool is_process_running(ProcessRunner& runner, std::string_view name);
 /// a pidof that cannot be started or waited for answers no.
 bool is_sway_compositor(const std::optional<std::string>& compositor_name, ProcessRunner& runner);
 
+/// Without --touchscreen: the kernel's names of the built-in touchscreens
+/// and pens (find_touch_devices, libwacom loaded for it), with one line on
+/// standard error when there is none. With it: nothing, and nothing looked at.
+std::vector<std::string> built_in_touch(const DisplaySettings& settings);
+
 /// The backend for this machine, owned by the caller; `runner` must outlive
 /// it. A compositor with output management (WlrootsBackend::connect) comes
 /// first, as a SwayBackend when that compositor is sway (is_sway_compositor);
@@ -37,7 +43,9 @@ bool is_sway_compositor(const std::optional<std::string>& compositor_name, Proce
 /// Xorg process or wayland compositor: " + the connect error + "."; a pidof
 /// for an X server that runs past its limit is a start-up error too. With
 /// `reason`, why this backend was chosen is put there, as one clause.
+/// `keyboards_by_mode` (--tablet-mode-only): sway's keyboards follow tavo's
+/// mode rather than the posture.
 Expected<std::unique_ptr<DisplayBackend>> select_backend(const DisplaySettings& settings, ProcessRunner& runner,
-                                                         std::string* reason = nullptr);
+                                                         std::string* reason = nullptr, bool keyboards_by_mode = false);
 
 } // namespace tavo

@@ -74,6 +74,11 @@ public:
         return "only Wayland compositors tell when the screen is off";
     }
 
+    /// With --tablet-mode-only: tavo's mode at start-up and after every
+    /// change (true: tablet). Most backends do nothing with it. May throw
+    /// FatalError.
+    virtual void follow_tablet_mode(bool /*tablet*/) {}
+
     /// Called once when a continuous run ends, stopped by a signal or by a
     /// fatal failure, before the process says why it ends: gives back input
     /// devices the backend switched off for a posture. Most backends switch

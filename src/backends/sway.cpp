@@ -63,25 +63,30 @@ std::string_view keyboard_state_word(Transform transform) {
     return transform == 0 ? "enabled" : "disabled";
 }
 
-std::vector<std::string> keyboard_identifiers(std::string_view listing) {
+std::vector<std::string> input_identifiers(std::string_view listing, bool with_touchpads) {
     const json inputs = parse_listing(listing);
-    std::vector<std::string> keyboards;
+    std::vector<std::string> found;
     for (std::size_t index = 0; index < inputs.size(); ++index) {
         const json& element = inputs[index];
-        if (input_type(element, index) != "keyboard") {
+        const std::string& type = input_type(element, index);
+        if (type != "keyboard" && !(with_touchpads && type == "touchpad")) {
             continue;
         }
         const auto identifier = element.find("identifier");
         // dump() with no indent is the compact text swaymsg expects, quotation
         // marks and escapes included; the parser already refused bad UTF-8.
-        keyboards.push_back(identifier == element.end() ? json(nullptr).dump() : identifier->dump());
+        found.push_back(identifier == element.end() ? json(nullptr).dump() : identifier->dump());
     }
-    return keyboards;
+    return found;
+}
+
+std::vector<std::string> keyboard_identifiers(std::string_view listing) {
+    return input_identifiers(listing, false);
 }
 
 namespace {
 
-std::vector<std::string> list_keyboards(ProcessRunner& runner) {
+std::vector<std::string> list_keyboards(ProcessRunner& runner, bool with_touchpads = false) {
     const CapturedRun listing =
         runner.capture_run({"swaymsg", "-t", "get_inputs", "--raw"}, ChildMessages{listing_failed, listing_failed});
     // Without a reachable sway (no SWAYSOCK) swaymsg says why and prints
@@ -89,7 +94,7 @@ std::vector<std::string> list_keyboards(ProcessRunner& runner) {
     if (!listing.status.succeeded()) {
         throw FatalError(listing_failed, with_error_line("swaymsg " + describe_child_status(listing.status), listing));
     }
-    return keyboard_identifiers(listing.output);
+    return input_identifiers(listing.output, with_touchpads);
 }
 
 void send_word(ProcessRunner& runner, const std::vector<std::string>& keyboards, std::string_view word) {
@@ -118,8 +123,12 @@ void switch_keyboards(ProcessRunner& runner, std::string_view word) {
 }
 
 void SwayKeyboards::follow(Transform transform) {
-    const std::string_view word = keyboard_state_word(transform);
-    const std::vector<std::string> keyboards = list_keyboards(runner_);
+    set(transform == 0);
+}
+
+void SwayKeyboards::set(bool on) {
+    const std::string_view word = keyboard_state_word(on ? 0 : 1);
+    const std::vector<std::string> keyboards = list_keyboards(runner_, touchpads_);
     if (word == "disabled") {
         // Remembered before the commands run: a failure part-way may already
         // have switched some keyboards off. A listing that failed switched
@@ -137,20 +146,29 @@ void SwayKeyboards::restore() {
     if (!disabled_) {
         return;
     }
-    switch_keyboards(runner_, keyboard_state_word(0));
+    send_word(runner_, list_keyboards(runner_, touchpads_), keyboard_state_word(0));
     disabled_ = false;
 }
 
-SwayBackend::SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner)
-    : wlroots_(std::move(wlroots)), disable_keyboard_(disable_keyboard), keyboards_(runner) {}
+SwayBackend::SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner, bool by_mode)
+    : wlroots_(std::move(wlroots)), disable_keyboard_(disable_keyboard), by_mode_(by_mode),
+      keyboards_(runner, by_mode) {}
 
 TurnFailure SwayBackend::apply_orientation(const Orientation& row) {
     TurnFailure failure = wlroots_.apply_orientation(row);
     // The keyboards follow the screen only when it really turned.
-    if (!failure && disable_keyboard_) {
+    if (!failure && disable_keyboard_ && !by_mode_) {
         keyboards_.follow(row.transform);
     }
     return failure;
+}
+
+void SwayBackend::follow_tablet_mode(bool tablet) {
+    // Folded back, the keyboard is under the hand whichever way the screen
+    // is held.
+    if (disable_keyboard_ && by_mode_) {
+        keyboards_.set(!tablet);
+    }
 }
 
 void SwayBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {

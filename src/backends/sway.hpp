@@ -27,6 +27,8 @@ std::string_view keyboard_state_word(Transform transform);
 /// or not valid UTF-8, and "Unexpected swaymsg input list" when an element
 /// is not an object or its "type" is missing or not a string.
 std::vector<std::string> keyboard_identifiers(std::string_view listing);
+/// The same, with the touchpads (type "touchpad") too when `with_touchpads`.
+std::vector<std::string> input_identifiers(std::string_view listing, bool with_touchpads);
 
 /// Lists sway's inputs (`swaymsg -t get_inputs --raw`, captured), then runs
 /// `swaymsg input <identifier> events <word>` for each keyboard in order, each
@@ -38,15 +40,17 @@ std::vector<std::string> keyboard_identifiers(std::string_view listing);
 /// is a warning on standard error with its first line.
 void switch_keyboards(ProcessRunner& runner, std::string_view word);
 
-/// Keeps sway's keyboards in step with the screen and remembers what it last
-/// told them, so that a daemon being stopped can hand them back. The runner
-/// must outlive it.
+/// Keeps sway's keyboards (and, when asked, its touchpads) in step with the
+/// screen or the mode and remembers what it last told them, so that a daemon
+/// being stopped can hand them back. The runner must outlive it.
 class SwayKeyboards {
 public:
-    explicit SwayKeyboards(ProcessRunner& runner) : runner_(runner) {}
+    explicit SwayKeyboards(ProcessRunner& runner, bool touchpads = false) : runner_(runner), touchpads_(touchpads) {}
 
     /// Sends every keyboard the state word for `transform`, on every call.
     void follow(Transform transform);
+    /// Switches every keyboard (and touchpad) on or off, on every call.
+    void set(bool on);
 
     /// Switches the keyboards on again if some may still be off: a
     /// "disabled" was sent to at least one keyboard and no "enabled" has
@@ -56,15 +60,18 @@ public:
 
 private:
     ProcessRunner& runner_;
+    bool touchpads_;
     bool disabled_ = false;
 };
 
 /// DisplayBackend for sway: a complete WlrootsBackend turns the screen and
-/// reads its rotation; with `disable_keyboard` the keyboards follow each turn.
+/// reads its rotation; with `disable_keyboard` the keyboards follow each turn,
+/// or, `by_mode` (--tablet-mode-only), the keyboards and touchpads follow
+/// tavo's mode instead: off in tablet mode, on as a laptop.
 class SwayBackend final : public DisplayBackend {
 public:
     /// Takes over `wlroots` whole. The runner must outlive the backend.
-    SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner);
+    SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessRunner& runner, bool by_mode = false);
 
     /// Turns the screen through the wlroots part first; then, with
     /// `disable_keyboard`, switches the keyboards (see switch_keyboards).
@@ -89,6 +96,10 @@ public:
     /// The wlroots part's screen power.
     std::optional<std::string> follow_screen_power(std::function<void(bool off)> observer) override;
 
+    /// With `disable_keyboard` and `by_mode`: keyboards and touchpads off in
+    /// tablet mode, on as a laptop.
+    void follow_tablet_mode(bool tablet) override;
+
     /// Switches the keyboards on again when this backend last switched them off.
     void restore_input_on_stop() override;
     void resume_input(Transform current) override;
@@ -96,6 +107,7 @@ public:
 private:
     WlrootsBackend wlroots_;
     bool disable_keyboard_;
+    bool by_mode_;
     SwayKeyboards keyboards_;
 };
 

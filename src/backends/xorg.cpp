@@ -2,6 +2,8 @@
 #include "backends/xorg.hpp"
 
 #include "base/exit.hpp"
+#include "base/text_rules.hpp"
+#include "sensors/touch_devices.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -22,6 +24,7 @@ constexpr std::string_view rotation_unknown = "Unable to determine rotation stat
 constexpr ChildMessages xrandr_rotate{"Xrandr rotate command failed to start", "Xrandr rotate command wait failed"};
 constexpr std::string_view server_gone = "The X server cannot be reached: xrandr failed";
 constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "Xinput rotate command wait failed"};
+constexpr ChildMessages xinput_list{"Xinput list command failed to start", "Xinput list command wait failed"};
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -152,8 +155,35 @@ Transform transform_of_word(std::string_view word) {
 
 } // namespace
 
-XorgBackend::XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display)
-    : runner_(runner), touchscreens_(std::move(touchscreens)), display_(std::move(display)) {}
+XorgBackend::XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display,
+                         std::vector<std::string> built_in)
+    : runner_(runner), touchscreens_(std::move(touchscreens)), display_(std::move(display)),
+      built_in_(std::move(built_in)) {}
+
+std::vector<std::string> XorgBackend::found_devices() {
+    if (built_in_.empty()) {
+        return {};
+    }
+    // Asked at every turn: the X server adds a pen's devices when it comes.
+    const CapturedRun listed = runner_.capture_run({"xinput", "list", "--name-only"}, xinput_list);
+    if (!listed.status.succeeded()) {
+        if (!warned_listing_) {
+            report_note(with_error_line("warning: no touchscreen or pen follows the screen: xinput list " +
+                                            describe_child_status(listed.status),
+                                        listed));
+            warned_listing_ = true;
+        }
+        return {};
+    }
+    warned_listing_ = false;
+    std::vector<std::string> names;
+    for (const std::string_view line : split(listed.output, '\n')) {
+        if (!line.empty()) {
+            names.emplace_back(line);
+        }
+    }
+    return x_devices_of(names, built_in_);
+}
 
 TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
     // Captured, so that a failure lasting many passes is one line of ours
@@ -186,12 +216,13 @@ TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
 }
 
 void XorgBackend::turn_touchscreens(const Orientation& row) {
-    for (const auto& device : touchscreens_) {
+    const std::vector<std::string> devices = touchscreens_.empty() ? found_devices() : touchscreens_;
+    for (const auto& device : devices) {
         std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
         argv.insert(argv.end(), row.matrix.begin(), row.matrix.end());
         const CapturedRun touched = runner_.capture_run(argv, xinput_rotate);
-        // The default touchscreen exists on few machines: a warning, once
-        // until that touchscreen follows a turn again.
+        // A named touchscreen that is not there: a warning, once until that
+        // touchscreen follows a turn again.
         if (touched.status.succeeded()) {
             warned_touchscreens_.erase(device);
         } else if (warned_touchscreens_.insert(device).second) {

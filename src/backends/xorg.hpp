@@ -17,15 +17,20 @@ namespace tavo {
 /// server through the xrandr and xinput programs. The runner must outlive it.
 class XorgBackend final : public DisplayBackend {
 public:
-    XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display);
+    /// `touchscreens` are X input device names (--touchscreen); when it is
+    /// empty, `built_in` names the kernel's built-in touchscreens and pens,
+    /// whose X input devices are looked up at every turn (x_devices_of).
+    XorgBackend(ProcessRunner& runner, std::vector<std::string> touchscreens, std::string display,
+                std::vector<std::string> built_in = {});
 
     /// Runs `xrandr -o <name>`, then `xinput set-prop <device> "Coordinate
     /// Transformation Matrix" <nine values>` per touchscreen, each captured
-    /// and waited for. An xrandr that fails is a TurnFailure (with its status
-    /// and first line of standard error), and no xinput runs; an xinput that
-    /// fails is a warning on standard error, once until that touchscreen
-    /// follows a turn again. A program that cannot be started or waited for
-    /// throws FatalError.
+    /// and waited for. Without named touchscreens, the devices are those of
+    /// `xinput list --name-only` that belong to a built-in one; a listing
+    /// that fails is a warning, once until one succeeds, and turns none. An xrandr that fails is a TurnFailure (with
+    /// its status and first line of standard error), and no xinput runs; an xinput that fails is a warning on standard
+    /// error, once until that touchscreen follows a turn again. A program that cannot be started or waited for throws
+    /// FatalError.
     TurnFailure apply_orientation(const Orientation& row) override;
 
     /// Runs `xrandr` and reads the rotation of `display` from its listing. An
@@ -45,8 +50,13 @@ private:
     void turn_touchscreens(const Orientation& row);
 
     ProcessRunner& runner_;
+    /// The X input devices of the built-in ones, listed now.
+    std::vector<std::string> found_devices();
+
     std::vector<std::string> touchscreens_;
     std::string display_;
+    std::vector<std::string> built_in_;
+    bool warned_listing_ = false;
     std::set<std::string> warned_touchscreens_;
 };
 

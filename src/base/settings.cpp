@@ -183,9 +183,9 @@ constexpr std::array option_rows{
     Row{.kind = Kind::words,
         .names = "-i,--touchscreen",
         .value_name = "TOUCHSCREEN",
-        .help = "Set Touchscreen input Device (X11 only)",
-        .words = &Settings::touchscreens,
-        .shown_default = [](const Settings& defaults) { return defaults.touchscreens.front(); }},
+        .help = "Set Touchscreen input Device (X11 only); without it, the X input devices of the built-in "
+                "touchscreens and pens the kernel reports (--list-touch) are turned",
+        .words = &Settings::touchscreens},
     Row{.kind = Kind::value,
         .names = "-t,--threshold",
         .value_name = "THRESHOLD",
@@ -285,6 +285,11 @@ constexpr std::array option_rows{
                 "exit with 0 when a run would start, 1 when not. Nothing is changed",
         .flag = &Settings::check,
         .excludes = "--list-sensors"},
+    Row{.names = "--list-touch",
+        .help = "List the touchscreens and pens the kernel reports, whether each is built in (libwacom, else its "
+                "bus) and so turned on X11 without --touchscreen; then exit",
+        .flag = &Settings::list_touch,
+        .excludes = "--list-sensors --calibrate --check"},
     // Long only, like --device: no short letter is left that would say it.
     Row{.names = "--tablet-mode-only",
         .help = "Rotate only in tablet mode, as --tablet-mode-source says; as a laptop the screen is turned to "
@@ -326,6 +331,26 @@ constexpr std::array option_rows{
             },
         .needs = "--tablet-mode-only",
         .error_rank = 4},
+    Row{.kind = Kind::value,
+        .names = "--tablet-mode-hooks",
+        .value_name = "CMDS",
+        .help = "Run hook(s) on entering tablet mode, and at start-up in tablet mode. Passes $TABLET_MODE and "
+                "$TABLET_SOURCE to hooks. Comma-separated.",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.tablet_mode_hooks = split_commas(value);
+            return std::nullopt;
+        },
+        .needs = "--tablet-mode-only"},
+    Row{.kind = Kind::value,
+        .names = "--laptop-mode-hooks",
+        .value_name = "CMDS",
+        .help = "Run hook(s) on entering laptop mode, and at start-up in laptop mode. Passes $TABLET_MODE and "
+                "$TABLET_SOURCE to hooks. Comma-separated.",
+        .apply = [](Settings& settings, const std::string& value) -> OptionError {
+            settings.laptop_mode_hooks = split_commas(value);
+            return std::nullopt;
+        },
+        .needs = "--tablet-mode-only"},
     Row{.names = "--follow-screen-power",
         .help = "Read no sensor while the compositor has the screen switched off (Wayland, "
                 "wlr-output-power-management); tavo then holds the compositor's power control of that screen",
@@ -458,8 +483,10 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         options[i] = option;
     }
     for (std::size_t i = 0; i < option_rows.size(); ++i) {
-        if (!option_rows[i].excludes.empty()) {
-            options[i]->excludes(app.get_option(std::string(option_rows[i].excludes)));
+        for (const std::string_view excluded : split(option_rows[i].excludes, ' ')) {
+            if (!excluded.empty()) {
+                options[i]->excludes(app.get_option(std::string(excluded)));
+            }
         }
     }
     option_names = names_of_options(app);

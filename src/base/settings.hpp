@@ -54,7 +54,8 @@ struct OptionRow {
     /// The only values taken, separated by spaces; another is a command-line
     /// error (status 2).
     std::string_view choices{};
-    /// The long name of an option this one needs, and of one it excludes.
+    /// The long name of an option this one needs, and those of the ones it
+    /// excludes (separated by spaces).
     std::string_view needs{};
     std::string_view excludes{};
     /// When several values are wrong at once, the lowest rank is told.

@@ -52,7 +52,9 @@ struct SensorSettings {
 /// The screen and its input (backends/).
 struct DisplaySettings {
     std::string display = "eDP-1";
-    std::vector<std::string> touchscreens{"ELAN0732:00 04F3:22E1"};
+    /// X input devices to turn; empty: the built-in touchscreens and pens
+    /// found from the kernel.
+    std::vector<std::string> touchscreens;
     bool disable_keyboard = false;
     /// Hold the passes while the compositor has the screen switched off.
     bool follow_screen_power = false;
@@ -78,6 +80,10 @@ struct TabletSettings {
     /// Hinge angles in degrees: tablet mode above enter, laptop mode below exit.
     float hinge_enter_degrees = 200.0F;
     float hinge_exit_degrees = 160.0F;
+    /// Run on entering tablet mode and laptop mode, and once at start-up for
+    /// the mode it starts in.
+    std::vector<std::string> tablet_mode_hooks;
+    std::vector<std::string> laptop_mode_hooks;
 };
 
 /// What main runs instead of the daemon.
@@ -87,6 +93,8 @@ struct ToolSettings {
     bool calibrate = false;
     /// Instead of running: say what a run would find, and whether it would start.
     bool check = false;
+    /// Instead of running: list the touchscreens and pens found for X11.
+    bool list_touch = false;
 };
 
 /// The configuration, built once from the command line and read-only afterwards.

@@ -22,17 +22,36 @@ bool stopped(const std::atomic<bool>* stop_requested) {
 
 } // namespace
 
-void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
-               std::string_view previous_label, bool turned) {
+namespace {
+
+void run_with(ProcessRunner& runner, const std::vector<std::string>& hooks, const std::vector<std::string>& variables) {
     if (hooks.empty()) {
         return;
     }
-    const std::vector<std::string> environment =
-        environment_with({"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label),
-                          std::string("TURNED=") + (turned ? "yes" : "no")});
+    const std::vector<std::string> environment = environment_with(variables);
     for (const auto& hook : hooks) {
         runner.run({"bash", "-c", hook}, hook_messages, &environment);
     }
+}
+
+} // namespace
+
+void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
+               std::string_view previous_label, bool turned) {
+    run_with(runner, hooks,
+             {"ORIENTATION=" + std::string(label), "PREV_ORIENTATION=" + std::string(previous_label),
+              std::string("TURNED=") + (turned ? "yes" : "no")});
+}
+
+void run_mode_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, bool tablet,
+                    std::string_view source) {
+    run_with(runner, hooks,
+             {std::string("TABLET_MODE=") + (tablet ? "on" : "off"), "TABLET_SOURCE=" + std::string(source)});
+}
+
+void RotationLoop::mode_changed(bool tablet, std::string_view source) {
+    backend_.follow_tablet_mode(tablet);
+    run_mode_hooks(runner_, tablet ? settings_.tablet_mode_hooks : settings_.laptop_mode_hooks, tablet, source);
 }
 
 RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,

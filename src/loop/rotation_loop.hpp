@@ -30,6 +30,12 @@ namespace tavo {
 void run_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, std::string_view label,
                std::string_view previous_label, bool turned = true);
 
+/// Runs each hook as `bash -c <hook>` in list order, each waited for, with the
+/// daemon's environment plus TABLET_MODE ("on" in tablet mode, "off" as a
+/// laptop) and TABLET_SOURCE (`source`: "switch", "hinge", "pair", "manual"
+/// or "forced"); otherwise as run_hooks.
+void run_mode_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks, bool tablet, std::string_view source);
+
 /// Why passes are suspended. While any hold is on, no sensor is read and the
 /// wait has no timeout: the daemon wakes only for what it listens to.
 enum class Hold : unsigned {
@@ -125,6 +131,11 @@ public:
     /// a dealt-with failure it is called once with null. Empty: every failure
     /// ends the run.
     void set_sample_fault(std::function<bool(const SensorReadError*)> fault) { sample_fault_ = std::move(fault); }
+
+    /// Tavo's mode is now `tablet` (at start-up, and after every change, from
+    /// `source`): the backend follows it (DisplayBackend::follow_tablet_mode),
+    /// then the --tablet-mode-hooks or --laptop-mode-hooks run. Not for a turn.
+    void mode_changed(bool tablet, std::string_view source);
 
     /// Called when a turn starts (turning() set) and when it ends, whether
     /// the display turned or not.

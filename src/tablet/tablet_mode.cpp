@@ -272,9 +272,11 @@ void TabletMode::read_source_now() {
 
 bool TabletMode::pass_gate() {
     read_source();
+    // A refused turn home is said once, by the loop. Turned first, as the
+    // switches do, so that the laptop's hooks find the screen at home.
+    const bool goes_on = policy_.pass();
     announce();
-    // A refused turn home is said once, by the loop.
-    return policy_.pass();
+    return goes_on;
 }
 
 void TabletMode::force(std::optional<bool> tablet) {
@@ -291,13 +293,39 @@ void TabletMode::lock_released() {
 void TabletMode::announce() {
     const bool now = tablet();
     const std::string_view from = source();
-    if (now == announced_tablet_ && from == announced_source_) {
+    if (now == announced_tablet_ && from == announced_source_ && announced_once_) {
         return;
     }
+    const bool mode_changed = now != announced_tablet_ || !announced_once_;
+    announced_once_ = true;
     announced_tablet_ = now;
     announced_source_ = from;
     if (observer_) {
         observer_();
+    }
+    // A new source alone (a forced mode that agrees with the switch) is no
+    // change of mode.
+    if (mode_changed) {
+        follow_mode();
+    }
+}
+
+void TabletMode::follow_mode() {
+    // A change that comes while the last one's keyboards or hooks still run
+    // (a switch that bounces) waits for them: nested, the older change would
+    // finish last and leave its state behind.
+    if (following_) {
+        return;
+    }
+    following_ = true;
+    struct Done {
+        bool& following;
+        ~Done() { following = false; }
+    } done{following_};
+    while (!followed_once_ || followed_tablet_ != announced_tablet_) {
+        followed_once_ = true;
+        followed_tablet_ = announced_tablet_;
+        loop_.mode_changed(followed_tablet_, announced_source_);
     }
 }
 

@@ -108,8 +108,13 @@ private:
     bool look_again();
     /// The hinge's and the pair's step at the start of each pass.
     bool pass_gate();
-    /// Tells the observer when the mode or its source changed since last told.
+    /// Tells the observer when the mode or its source changed since last told,
+    /// and the loop (RotationLoop::mode_changed) at the first call and when
+    /// the mode changed.
     void announce();
+    /// Tells the loop of the mode announced last, once per change, one
+    /// change at a time.
+    void follow_mode();
 
     Kind kind_;
     RotationLoop& loop_;
@@ -125,6 +130,10 @@ private:
     MonotonicTime next_look_;
     std::string device_; ///< the --device pattern, where a source that went is looked for
     bool announced_tablet_ = false;
+    bool announced_once_ = false;
+    bool following_ = false;
+    bool followed_once_ = false;
+    bool followed_tablet_ = false;
     std::string_view announced_source_;
     std::function<void()> observer_;
 };

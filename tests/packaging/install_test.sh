@@ -28,9 +28,10 @@ version=$("$prefix/bin/tavo" --version) || fail "tavo --version exited with $?"
 grep -qxF "ExecStart=$prefix/bin/tavo \$TAVO_OPTIONS" "$prefix/lib/systemd/user/tavo.service" ||
     fail "the unit does not start $prefix/bin/tavo: $(grep ExecStart "$prefix/lib/systemd/user/tavo.service")"
 
-expected="--beforehooks --calibrate --check --device --disable-keyboard --display --follow-screen-power --help --hinge-angles
---home --hooks --invert-x --invert-xy --invert-y --invert-z --list-sensors --mount-matrix --normalization-factor
---oneshot --orientations --settle --sleep --tablet-mode-only --tablet-mode-source --threshold --touchscreen --version
+expected="--beforehooks --calibrate --check --device --disable-keyboard --display --follow-screen-power --help
+--hinge-angles --home --hooks --invert-x --invert-xy --invert-y --invert-z --laptop-mode-hooks --list-sensors
+--list-touch --mount-matrix --normalization-factor --oneshot --orientations --settle --sleep --tablet-mode-hooks
+--tablet-mode-only --tablet-mode-source --threshold --touchscreen --version
 -O -V -X -Y -Z -b -d -h -i -k -n -s -t"
 listed=$(help_options "$prefix" | tr '\n' ' ')
 [[ $listed == "$(tr "\n" " " <<<"$expected")" ]] || fail "tavo --help lists: $listed"

@@ -80,12 +80,16 @@ TEST(CommandLineProcess, HelpListsEveryOptionWithItsText) {
                                  "Set Display Device",
                                  "Displays tavo version",
                                  "Disable keyboard for tablet modes (Sway only)",
-                                 "ELAN0732:00 04F3:22E1",
+                                 "--list-touch",
+                                 "--tablet-mode-hooks",
+                                 "--laptop-mode-hooks",
                                  "/sys/bus/iio/devices/iio:device*",
                                  "Comma-seperated."}) {
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
     }
     EXPECT_EQ(result.out.find("-h,--help"), std::string::npos);
+    // No one model's touchscreen is the default any more.
+    EXPECT_EQ(result.out.find("ELAN0732"), std::string::npos);
 }
 
 TEST(CommandLineProcess, TheTabletModeOptionsAloneAreToldTheyNeedTheMode) {

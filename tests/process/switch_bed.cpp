@@ -85,6 +85,11 @@ void SwitchBed::add_device(int number, const std::string& name, const std::strin
     check(umockdev_testbed_add_from_string(bed_, device.c_str(), &error), error, "add_from_string");
 }
 
+void SwitchBed::add_record(const std::string& record) {
+    GError* error = nullptr;
+    check(umockdev_testbed_add_from_string(bed_, record.c_str(), &error), error, "add_from_string");
+}
+
 void SwitchBed::remove(int number) {
     // The event device first: removing only its parent leaves the node.
     const bool lid = is_lid(number);

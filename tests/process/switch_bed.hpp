@@ -26,6 +26,9 @@ public:
     void add(int number, bool on, bool tablet_switch = true);
     /// Adds /dev/input/event<number>, the ACPI "Lid Switch" (SW_LID), closed or open.
     void add_lid(int number, bool closed);
+    /// Adds the devices of a umockdev record (P:, E:, A:, L: lines, a blank
+    /// line between devices).
+    void add_record(const std::string& record);
     /// Unplugs it: its sysfs entry and its node go.
     void remove(int number);
     /// The switch moves: EV_SW/SW_TABLET_MODE and SYN_REPORT.

@@ -25,22 +25,7 @@ using test::Invocations;
 using test::ProcessResult;
 
 const std::string touchscreen = "ELAN0732:00 04F3:22E1";
-const std::string matrix_name = "Coordinate Transformation Matrix";
-
-const std::map<std::string, std::vector<std::string>> matrices{
-    {"normal", {"1", "0", "0", "0", "1", "0", "0", "0", "1"}},
-    {"inverted", {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"}},
-    {"right", {"0", "1", "0", "-1", "0", "1", "0", "0", "1"}},
-    {"left", {"0", "-1", "1", "1", "0", "0", "0", "0", "1"}},
-};
-
-/// The xinput call that gives `device` the matrix of the row `row`.
-std::vector<std::string> set_prop(const std::string& device, const std::string& row) {
-    std::vector<std::string> argv{"xinput", "set-prop", device, matrix_name};
-    const auto& matrix = matrices.at(row);
-    argv.insert(argv.end(), matrix.begin(), matrix.end());
-    return argv;
-}
+const auto& set_prop = test::xinput_set_prop;
 
 const Invocations startup{{"pidof", "Xorg"}, {"xrandr"}};
 
@@ -353,9 +338,12 @@ TEST_F(X11Daemon, NumbersThatWouldStopEveryTurnAreReadAsTheDefaultOrRefused) {
         int status;
         std::string err; ///< with status 1; otherwise the screen turns left
     } cases[] = {
-        {{"--threshold", "nan"}, 0, ""}, {{"--threshold", "-inf"}, 0, ""},
-        {{"-t", "1e39"}, 0, ""},         {{"-n", "0"}, 1, bad_factor},
-        {{"-n", "nan"}, 1, bad_factor},  {{"--normalization-factor", "1e39"}, 1, bad_factor},
+        {{"--threshold", "nan"}, 0, ""},
+        {{"--threshold", "-inf"}, 0, ""},
+        {{"-t", "1e39"}, 0, ""},
+        {{"-n", "0"}, 1, bad_factor},
+        {{"-n", "nan"}, 1, bad_factor},
+        {{"--normalization-factor", "1e39"}, 1, bad_factor},
         {{"--threshold", "5"}, 1, "Error: \"The argument 'threshold' must be above 0 and at most 1, not 5\"\n"},
     };
     for (const auto& c : cases) {

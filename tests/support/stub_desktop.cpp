@@ -21,6 +21,7 @@ StubDesktop::StubDesktop(Pidof pidof)
     fs::permissions(runtime_dir(), fs::perms::owner_all);
     switch (pidof) {
     case Pidof::x_server:
+        name_touchscreen_ = true;
         stub("pidof", "4242\n");
         set_listing(xrandr_listing(""));
         stub("xinput");
@@ -62,6 +63,12 @@ Command StubDesktop::command(const std::vector<std::string>& args, const std::ve
     command.argv = {TAVO_BINARY};
     if (std::find(args.begin(), args.end(), "--device") == args.end()) {
         command.argv.insert(command.argv.end(), {"--device", sensor_.pattern()});
+    }
+    // The machine's own input devices must not count: an X11 run names the
+    // touchscreen unless the test has its devices found.
+    if (name_touchscreen_ && std::find(args.begin(), args.end(), "--touchscreen") == args.end() &&
+        std::find(args.begin(), args.end(), "-i") == args.end()) {
+        command.argv.insert(command.argv.end(), {"--touchscreen", named_touchscreen});
     }
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.env = path_;

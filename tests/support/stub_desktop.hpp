@@ -22,11 +22,19 @@ enum class Pidof {
     real,     ///< no stub: the system's pidof
 };
 
+/// The touchscreen an X11 desktop's runs name unless told otherwise.
+inline const std::string named_touchscreen = "ELAN0732:00 04F3:22E1";
+
 class StubDesktop {
 public:
     /// With Pidof::x_server, xrandr lists xrandr_listing("") and xinput
-    /// records; the sensor starts upright.
+    /// records, and every run names `--touchscreen named_touchscreen` unless
+    /// its arguments name touchscreens; the sensor starts upright.
     explicit StubDesktop(Pidof pidof = Pidof::x_server);
+
+    /// Runs name no touchscreen from now on: the daemon looks for the
+    /// machine's own (under umockdev, the test's devices).
+    void find_touch_devices() { name_touchscreen_ = false; }
 
     /// A recording stub `name` that prints `output`.
     void stub(const std::string& name, const std::string& output = "") const;
@@ -79,6 +87,7 @@ private:
     std::filesystem::path log_;
     FakeSensor sensor_;
     std::vector<std::string> path_;
+    bool name_touchscreen_ = false;
 };
 
 /// The keyboard commands the recording swaymsg received, in order, as

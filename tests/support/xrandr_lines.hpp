@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tavo::test {
 
@@ -20,5 +21,9 @@ std::string xrandr_disconnected_line(const std::string& display);
 /// inverted), the panel `display` with `rotation_word`, its modes, and one
 /// more output, not connected.
 std::string xrandr_listing(const std::string& rotation_word, const std::string& display = "eDP-1");
+
+/// The xinput call that gives `device` the matrix of the row named `row`
+/// ("normal", "left" ...), written out as the tests expect it.
+std::vector<std::string> xinput_set_prop(const std::string& device, const std::string& row);
 
 } // namespace tavo::test

@@ -58,7 +58,7 @@ TEST(CommandLine, DefaultsWithoutOptions) {
     EXPECT_EQ(s.sleep_millis, 500U);
     EXPECT_EQ(s.device, "/sys/bus/iio/devices/iio:device*");
     EXPECT_EQ(s.display, "eDP-1");
-    EXPECT_EQ(s.touchscreens, std::vector<std::string>{"ELAN0732:00 04F3:22E1"});
+    EXPECT_TRUE(s.touchscreens.empty());
     EXPECT_EQ(s.threshold, 0.5F);
     EXPECT_FALSE(s.invert_x || s.invert_y || s.invert_z || s.disable_keyboard);
     EXPECT_EQ(s.axis_map, (std::array<char, 2>{'x', 'y'}));
