@@ -31,9 +31,10 @@ namespace {
 /// Lets the backend switch back on what it switched off. A failure here must
 /// not hide why the run ended: it is one more line on standard error.
 void give_back_input(tavo::DisplayBackend& backend, tavo::SystemProcessRunner& runner) {
-    // Past a stop the served wait would end each helper after its short
-    // grace, leaving the keyboards off: the way out gives them their limit.
+    // Past a second stop the served wait would end each helper at once,
+    // leaving the keyboards off: the way out gives them their limit.
     runner.wait_through(nullptr);
+    backend.wait_through(nullptr);
     try {
         backend.restore_input_on_stop();
     } catch (const std::exception& error) {
@@ -90,8 +91,12 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     runner.wait_through(&child_wait);
     struct PlainWaitAgain {
         tavo::SystemProcessRunner& runner;
-        ~PlainWaitAgain() { runner.wait_through(nullptr); }
-    } plain_wait_again{runner};
+        tavo::DisplayBackend& backend;
+        ~PlainWaitAgain() {
+            runner.wait_through(nullptr);
+            backend.wait_through(nullptr);
+        }
+    } plain_wait_again{runner, backend};
     std::unique_ptr<tavo::DaemonControl> control;
     try {
         backend.listen(waits);
@@ -125,6 +130,10 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
                 control->tell_watchers();
             }
         });
+        // The compositor's answer to a turn is waited for in the one wait
+        // too, from the first pass on: start-up's own exchanges (the lock
+        // restored, the screen's power) are done and serve nothing.
+        backend.wait_through(&child_wait);
         loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     } catch (const tavo::StopRequested&) {
         // A stop signal ended an exchange with a frozen peer: the turn in

@@ -12,6 +12,7 @@
 
 namespace tavo {
 
+class ChildWait;
 class WaitSet;
 
 /// The outcome of a turn: empty when the display turned; otherwise why it did
@@ -55,6 +56,12 @@ public:
     /// compositor's connection) with the daemon's wait. Called once before
     /// the first pass of a continuous run; most backends have none.
     virtual void listen(WaitSet& /*waits*/) {}
+
+    /// Where the backend's exchanges with its display system wait from now
+    /// on (null: plainly); a continuous run's turns serve the daemon's wait
+    /// meanwhile. Children go through the runner's own. Most backends have
+    /// no exchange of their own.
+    virtual void wait_through(ChildWait* /*wait*/) {}
 
     /// Calls `observer` with true when the display system reports the target
     /// display switched off (a closed lid, an output turned off by hand) and

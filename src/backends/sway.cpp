@@ -171,6 +171,10 @@ void SwayBackend::follow_tablet_mode(bool tablet) {
     }
 }
 
+void SwayBackend::wait_through(ChildWait* wait) {
+    wlroots_.wait_through(wait);
+}
+
 void SwayBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {
     wlroots_.watch_switched_off(std::move(observer));
 }

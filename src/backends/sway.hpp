@@ -90,6 +90,9 @@ public:
     /// The wlroots part's connection.
     void listen(WaitSet& waits) override;
 
+    /// The wlroots part's.
+    void wait_through(ChildWait* wait) override;
+
     /// The wlroots backend's.
     void watch_switched_off(std::function<void(bool switched_off)> observer) override;
 

@@ -175,6 +175,14 @@ void sync_handle_done(void* data, wl_callback* /*callback*/, std::uint32_t /*ser
 
 const wl_callback_listener sync_listener = {.done = sync_handle_done};
 
+/// The time until `point` in whole milliseconds, rounded up, so that a wait
+/// for it never ends just before it.
+std::uint64_t millis_until(const MonotonicTime& point) {
+    const timespec left = point.left();
+    return static_cast<std::uint64_t>(left.tv_sec) * 1000 +
+           (static_cast<std::uint64_t>(left.tv_nsec) + 999'999) / 1'000'000;
+}
+
 /// Dispatches what is already on the queue until a read may begin; false
 /// when dispatching failed.
 bool prepare_read(wl_display* display, wl_event_queue* queue) {
@@ -234,7 +242,8 @@ WaylandConnection::~WaylandConnection() {
 
 WaylandConnection::WaylandConnection(WaylandConnection&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)), queue_(std::exchange(other.queue_, nullptr)),
-      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_) {}
+      wrapper_(std::exchange(other.wrapper_, nullptr)), last_errno_(other.last_errno_), stalled_(other.stalled_),
+      wait_(other.wait_) {}
 
 WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexcept {
     if (this != &other) {
@@ -244,6 +253,7 @@ WaylandConnection& WaylandConnection::operator=(WaylandConnection&& other) noexc
         wrapper_ = std::exchange(other.wrapper_, nullptr);
         last_errno_ = other.last_errno_;
         stalled_ = other.stalled_;
+        wait_ = other.wait_;
     }
     return *this;
 }
@@ -363,7 +373,7 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
         }
         // A first stop signal lets the turn finish, this exchange with its
         // usual limits; a second ends it at once.
-        if (stop_signal_count() >= 2) {
+        if (wait_ != nullptr ? wait_->stopping() : stop_signal_count() >= 2) {
             cancel_read();
             // The close must not wait for it once more either.
             stalled_ = true;
@@ -380,16 +390,25 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
         const short wanted = static_cast<short>((dispatch ? POLLIN : 0) | (sending ? POLLOUT : 0));
         pollfd polled{.fd = fd(), .events = wanted, .revents = 0};
         const MonotonicTime until = end.before(quiet_until) ? end : quiet_until;
-        const timespec left = until.left();
-        const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
-        if (ready <= 0) {
-            const int error = errno;
+        if (wait_ != nullptr) {
+            // Served: other handlers run meanwhile, and one may exchange on
+            // this connection too, so no read is held across the wait.
             cancel_read();
-            if (ready < 0 && error != EINTR) {
-                last_errno_ = error;
-                return Exchange::failed;
+            if (!wait_->wait(std::span(&polled, 1), millis_until(until)) || polled.revents == 0) {
+                continue; // a signal, a time ran out, or something else was served
             }
-            continue; // a signal, or a time ran out: both are looked at above
+        } else {
+            const timespec left = until.left();
+            const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
+            if (ready <= 0) {
+                const int error = errno;
+                cancel_read();
+                if (ready < 0 && error != EINTR) {
+                    last_errno_ = error;
+                    return Exchange::failed;
+                }
+                continue; // a signal, or a time ran out: both are looked at above
+            }
         }
         quiet_until = MonotonicTime::after_millis(limits.silence_millis);
         if (!dispatch && (polled.revents & (POLLHUP | POLLERR)) != 0) {
@@ -397,8 +416,13 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
             return Exchange::failed;
         }
         if (!dispatch || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            cancel_read(); // only writable: flush again
+            if (wait_ == nullptr) {
+                cancel_read(); // only writable: flush again
+            }
             continue;
+        }
+        if (wait_ != nullptr && !prepare_read(display_, queue_)) {
+            return Exchange::failed;
         }
         // Dispatching at once also runs the display's own events (a protocol
         // error), which the next prepare_read_queue would not look at.

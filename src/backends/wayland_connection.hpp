@@ -6,6 +6,7 @@
 // before it.
 #pragma once
 
+#include "base/process.hpp"
 #include "base/tavo.hpp"
 #include "wait/wait_set.hpp"
 
@@ -106,6 +107,12 @@ public:
     /// For a readable (or hung-up) socket.
     Exchange read_arrived();
 
+    /// Where exchanges wait from now on: `wait` serves the daemon's other
+    /// descriptors meanwhile (the control socket while a compositor does not
+    /// answer) and tells when to end at once; null: a plain ppoll. `wait`
+    /// must outlive its use here.
+    void wait_through(ChildWait* wait) { wait_ = wait; }
+
     /// Why the connection failed: the compositor's protocol-error text, the
     /// OS error, or the library's last message.
     [[nodiscard]] std::string describe_failure() const;
@@ -124,6 +131,7 @@ private:
     /// An exchange ran out of time or was cut short by a stop signal: the
     /// close does not wait for the compositor once more.
     bool stalled_ = false;
+    ChildWait* wait_ = nullptr;
 };
 
 } // namespace tavo

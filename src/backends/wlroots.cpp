@@ -143,6 +143,10 @@ void WlrootsBackend::listen(WaitSet& waits) {
     waits.add(session->connection.fd(), POLLIN, [session](short /*revents*/) { session->serve_events(); });
 }
 
+void WlrootsBackend::wait_through(ChildWait* wait) {
+    session_->connection.wait_through(wait);
+}
+
 void WlrootsBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {
     session_->switched_off_observer = std::move(observer);
     session_->said_switched_off = false;

@@ -56,6 +56,9 @@ public:
     /// descriptor removed, before the backend is.
     void listen(WaitSet& waits) override;
 
+    /// The connection's exchanges wait through `wait`.
+    void wait_through(ChildWait* wait) override;
+
     /// The target head's enabled event: 0 is switched off.
     void watch_switched_off(std::function<void(bool switched_off)> observer) override;
 

@@ -224,8 +224,8 @@ public:
     }
 
     /// Ends a helper that ran past its limit: SIGTERM, and SIGKILL if it has
-    /// not gone within half a second.
-    void terminate(std::string_view failure_message) {
+    /// not gone within half a second; waits through `wait` when given.
+    void terminate(std::string_view failure_message, ChildWait* wait) {
         constexpr int term_grace_millis = 500;
         signal(SIGTERM);
         pollfd ended{pidfd_.get(), POLLIN, 0};
@@ -238,8 +238,13 @@ public:
                 reap_blocking();
                 return;
             }
-            (void)plain_wait(std::span(&ended, 1), std::min(until - now, look_again_millis().value_or(until - now)),
-                             failure_message);
+            const std::uint64_t timeout = std::min(until - now, look_again_millis().value_or(until - now));
+            ended.revents = 0;
+            if (wait != nullptr) {
+                (void)wait->wait(std::span(&ended, 1), timeout);
+            } else {
+                (void)plain_wait(std::span(&ended, 1), timeout, failure_message);
+            }
         }
     }
 
@@ -326,7 +331,7 @@ ChildStatus await_child(Child& child, std::span<const int> pipes, CapturedRun* c
         if (helper) {
             const std::uint64_t limit_end = started + messages.limit_millis;
             if (now >= limit_end) {
-                child.terminate(messages.wait_failed);
+                child.terminate(messages.wait_failed, wait);
                 drain();
                 return ChildStatus{0, 0, messages.limit_millis};
             }

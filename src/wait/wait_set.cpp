@@ -213,8 +213,13 @@ bool WaitSet::wait_with(std::span<pollfd> extra, const std::optional<MonotonicTi
     std::vector<pollfd> polled;
     std::vector<Entry*> owners;
     std::vector<std::size_t> positions; // in entries_, or npos for added_
+    // A descriptor the caller watches itself (a compositor's connection in
+    // the middle of an exchange) is not served by its handler meanwhile.
+    const auto watched_by_caller = [&extra](int fd) {
+        return std::any_of(extra.begin(), extra.end(), [fd](const pollfd& own) { return own.fd == fd; });
+    };
     const auto take = [&](Entry& entry, short events, std::size_t position) {
-        if (!entry.removed && !entry.running) {
+        if (!entry.removed && !entry.running && !watched_by_caller(entry.fd)) {
             polled.push_back(pollfd{.fd = entry.fd, .events = events, .revents = 0});
             owners.push_back(&entry);
             positions.push_back(position);

@@ -72,7 +72,8 @@ public:
     /// child it waits for): their revents are filled in, no handler runs for
     /// them, and a ready one ends the wait. May be called from inside a
     /// handler: the handlers on the stack are not run again until they
-    /// return, everything else is served. Allocates.
+    /// return, nor those of descriptors among `extra`; everything else is
+    /// served. Allocates.
     bool wait_with(std::span<pollfd> extra, const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
 
 private:

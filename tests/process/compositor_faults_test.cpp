@@ -277,6 +277,34 @@ TEST(CompositorFaults, FrozenDuringATurnEndsTheDaemonWithinTheLimitOrAtAStopSign
     }
 }
 
+TEST(CompositorFaults, ControlIsServedWhileTheCompositorIsFrozenDuringATurn) {
+    const StubDesktop scene(Pidof::nothing);
+    test::TestCompositor compositor(one_head(), scene.wayland_socket());
+    const fs::path turning = scene.root() / "turning";
+    const fs::path frozen = scene.root() / "frozen";
+    RunningProcess daemon(scene.wayland_command({"--beforehooks", "touch '" + turning.string() + "'; until [ -e '" +
+                                                                      frozen.string() + "' ]; do sleep 0.01; done"}));
+    scene.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(turning); })) << daemon.err_so_far();
+    compositor.freeze();
+    test::write_file(frozen, "");
+    // Once the hook has ended the turn waits for the frozen compositor.
+    ASSERT_TRUE(wait_until([&] { return test::children_of(daemon.pid()).empty(); }));
+    const ProcessResult status = test::run_command(
+        {{TAVOCTL_BINARY, "status"}, {"XDG_RUNTIME_DIR=" + scene.runtime_dir().string()}, std::chrono::seconds(20)});
+    // Answered while the compositor is still frozen: the daemon is alive and
+    // its turn unanswered.
+    EXPECT_NE(test::state_of(daemon.pid()), 'Z');
+    EXPECT_EQ(requests_containing(compositor, set_transform_request), std::vector<std::string>{});
+    compositor.thaw();
+    EXPECT_EQ(status.exit_status, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "eDP-1: normal (normal), unlocked, wlroots, pid " + std::to_string(daemon.pid()) + ", turning to left\n");
+    EXPECT_TRUE(wait_until([&] { return compositor.transform_of("eDP-1") == 1; })) << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
 /// Holds the test compositor's thread, as a compositor that froze, once a
 /// request starting with `prefix` arrives, until release() (or 20 s, so
 /// that a failed test cannot hang on the compositor's stop).
