@@ -243,8 +243,9 @@ void RotationLoop::set_hold(Hold reason, bool on) {
         }
         // With --sleep 0 the wait still comes once each pause, without
         // waiting: the descriptors get their look, and the stop signals,
-        // blocked outside it, their only chance to arrive.
-        if (deadline->passed() && looked) {
+        // blocked outside it, their only chance to arrive. A wait that timed
+        // out needs no look at the clock: two readings a pause, not four.
+        if (looked && (waits.timed_out() || deadline->passed())) {
             return;
         }
         waits.wait(deadline, signal_mask);

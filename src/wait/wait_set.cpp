@@ -170,6 +170,7 @@ void WaitSet::run_handler(Entry& entry, short revents) {
 }
 
 [[gnu::hot]] bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+    timed_out_ = false;
     if (depth_ > 0) {
         // Inside a handler, the entries on the stack must be left out.
         return wait_with({}, deadline, signal_mask);
@@ -187,6 +188,7 @@ void WaitSet::run_handler(Entry& entry, short revents) {
         fail_with_os_error("Waiting for events failed", errno);
     }
     if (ready == 0) {
+        timed_out_ = deadline.has_value();
         return true;
     }
     // Handlers may register or remove descriptors: walk by index over the

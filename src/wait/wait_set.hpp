@@ -67,6 +67,9 @@ public:
     /// call; no allocation. Returns false when a signal cut the wait short.
     /// Throws FatalError when ppoll fails for another reason.
     bool wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
+    /// Whether the last wait() ended at its deadline with nothing ready: the
+    /// deadline has passed without a look at the clock.
+    [[nodiscard]] bool timed_out() const { return timed_out_; }
 
     /// wait() that also watches `extra`, descriptors of the caller's own (a
     /// child it waits for): their revents are filled in, no handler runs for
@@ -94,6 +97,7 @@ private:
     std::deque<Entry> added_;
     // Rounds of handlers on the stack; entries_ keeps its size meanwhile.
     int depth_ = 0;
+    bool timed_out_ = false;
     void compact();
 };
 

@@ -53,6 +53,12 @@ TEST(WaitSet, HandlersMayRemoveAndRegisterDuringARound) {
 TEST(WaitSet, ADeadlineThatPassedReturnsAtOnceAndAHugeOneSaturates) {
     WaitSet waits;
     EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    // Timed out: the pause ends there without reading the clock again.
+    EXPECT_TRUE(waits.timed_out());
+    Pipe ready;
+    waits.add(ready.readable(), POLLIN, [](short) {});
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_FALSE(waits.timed_out()) << "a descriptor was ready: the deadline may be ahead";
     const MonotonicTime far = MonotonicTime::after_millis(std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(far.passed());
     EXPECT_GT(far.left().tv_sec, MonotonicTime::now().value.tv_sec);
