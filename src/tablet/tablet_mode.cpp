@@ -3,6 +3,8 @@
 
 #include "base/exit.hpp"
 
+#include <cerrno>
+
 namespace tavo {
 
 namespace {
@@ -219,8 +221,20 @@ void TabletMode::read_source() {
     }
     try {
         read_source_now();
+        busy_said_ = false;
     } catch (const SensorReadError& error) {
         // --oneshot is as before: a sensor it cannot read is its error.
+        if (continuous_ && error.error_number() == EBUSY) {
+            // Another program holds the buffer of one of them (the pair's
+            // drivers refuse raw reads meanwhile): read again next pass.
+            if (!busy_said_) {
+                busy_said_ = true;
+                report_note(std::string("the ") + source_noun(kind_ == Kind::hinge) +
+                            " is busy: another program holds its buffer (" + error.what() +
+                            "); the last known mode stays until it can be read");
+            }
+            return;
+        }
         if (!continuous_ || !error.device_gone()) {
             throw;
         }

@@ -127,6 +127,7 @@ private:
     HingePosture posture_{200.0F, 160.0F};
     bool continuous_ = false;
     bool source_missing_ = false;
+    bool busy_said_ = false; ///< a busy read said, until a read works again
     MonotonicTime next_look_;
     std::string device_; ///< the --device pattern, where a source that went is looked for
     bool announced_tablet_ = false;

@@ -175,6 +175,33 @@ TEST(SensorReadFaults, ABusySensorSkipsPassesWithOneLineAndIsReadAgainOnceFree) 
     stop_traced(daemon);
 }
 
+TEST(SensorReadFaults, ABusyPairKeepsTheModeWithOneLineAndIsReadAgainOnceFree) {
+    // The pair's sensors are the drivers that answer EBUSY while another
+    // program holds a buffer (bmc150 on two-accelerometer convertibles).
+    StubDesktop desktop;
+    desktop.set_listing(test::xrandr_listing("left "));
+    const test::FakeSensor lid(desktop.sensor().device_dir().parent_path(), 1);
+    test::write_file(lid.device_dir() / "label", "accel-display\n");
+    test::write_file(desktop.sensor().device_dir() / "label", "accel-base\n");
+    desktop.sensor().tilt(0, 0, -1000); // the base flat on a table
+    lid.tilt(0, -1000, 0);              // the lid upright: 90 degrees
+    const fs::path base_x = desktop.axis_file('x');
+    // Each reading of the base reads x twice: readings 2 to 11 are busy.
+    RunningProcess daemon(with_read_faults(
+        desktop.command({"--sleep", "5", "--tablet-mode-only", "--tablet-mode-source", "pair", "--device",
+                         (desktop.sensor().device_dir().parent_path() / "iio:device*").string()}),
+        base_x, "error=EBUSY:when=3..22"));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    lid.tilt(0, 940, 342); // a tent, 250 degrees: a tablet, upside down
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"normal", "inverted"}));
+    EXPECT_EQ(daemon.err_so_far(), "tavo: the display and base accelerometer pair is busy: another program holds its "
+                                   "buffer (Failed to read accelerometer file " +
+                                       base_x.string() +
+                                       ": Device or resource busy); the last known mode stays until it can be read\n");
+    stop_traced(daemon);
+}
+
 TEST(SensorReadFaults, ASlowReadIsSaidOnceWithTheRemedy) {
     StubDesktop desktop;
     // Every read of x from the third on waits 150 ms, as a sensor at a low
