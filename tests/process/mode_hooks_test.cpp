@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace tavo {
 namespace {
@@ -94,6 +95,68 @@ TEST(ModeHooks, NeedTabletModeOnly) {
     }
 }
 
+/// The shell script of the recipes that starts with `first` after its
+/// "#!/bin/sh" line, up to the end of its block.
+std::string recipe_script(const std::string& first) {
+    std::ifstream in(RECIPES_PATH);
+    std::string script;
+    std::string previous;
+    bool inside = false;
+    for (std::string line; std::getline(in, line); previous = line) {
+        if (!inside && line == first && previous == "#!/bin/sh") {
+            inside = true;
+            script = previous + "\n";
+        }
+        if (inside && line == "```") {
+            break;
+        }
+        if (inside) {
+            script += line + "\n";
+        }
+    }
+    return script;
+}
+
+TEST(ModeHooksRecipe, TheSwayScriptStartsTheKeyboardAndSwitchesTheTouchpadByTheMode) {
+    const std::string script = recipe_script("# tablet-mode: tavo's tablet-mode and laptop-mode hook, on sway.");
+    ASSERT_FALSE(script.empty());
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    test::write_file(device.desktop.bin() / "tablet-mode", script);
+    std::filesystem::permissions(device.desktop.bin() / "tablet-mode", std::filesystem::perms::owner_all);
+    device.desktop.stub("swaymsg");
+    device.desktop.script("wvkbd-mobintl", device.desktop.record("wvkbd-mobintl \"$@\"") + "\nexec sleep 60\n");
+    const std::string hook = (device.desktop.bin() / "tablet-mode").string();
+    RunningProcess daemon(device.command({"-s", "20", "--tablet-mode-hooks", hook, "--laptop-mode-hooks", hook}));
+    const test::Invocations enabled{{"swaymsg", "input", "type:touchpad", "events", "enabled"}};
+    const test::Invocations disabled{{"swaymsg", "input", "type:touchpad", "events", "disabled"}};
+    ASSERT_TRUE(wait_until([&] { return device.desktop.calls_of("swaymsg") == enabled; })) << daemon.err_so_far();
+
+    const std::filesystem::path pidfile = device.desktop.runtime_dir() / "tablet-mode-keyboard.pid";
+    device.bed.flip(9, true);
+    // The keyboard runs once it has said so, and the script has noted it.
+    ASSERT_TRUE(wait_until([&] {
+        return !device.desktop.calls_of("wvkbd-mobintl").empty() && std::filesystem::exists(pidfile) &&
+               test::read_file(pidfile).ends_with("\n");
+    })) << daemon.err_so_far();
+    const int keyboard = std::stoi(test::read_file(pidfile));
+    EXPECT_EQ(device.desktop.calls_of("wvkbd-mobintl"), (test::Invocations{{"wvkbd-mobintl", "-L", "300"}}));
+    test::Invocations expected = enabled;
+    expected.insert(expected.end(), disabled.begin(), disabled.end());
+    EXPECT_EQ(device.desktop.calls_of("swaymsg"), expected);
+
+    device.bed.flip(9, false);
+    expected.insert(expected.end(), enabled.begin(), enabled.end());
+    ASSERT_TRUE(wait_until([&] { return device.desktop.calls_of("swaymsg") == expected; })) << daemon.err_so_far();
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(pidfile); }));
+    EXPECT_TRUE(wait_until([&] {
+        const char state = test::state_of(keyboard);
+        return state == '?' || state == 'Z';
+    })) << "the on-screen keyboard still runs";
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
+}
+
 /// The keyboard and touchpad commands of a recording swaymsg so far.
 std::vector<std::string> input_commands(const test::StubDesktop& desktop) {
     std::vector<std::string> commands;
@@ -119,12 +182,15 @@ TEST(SwayInputByMode, KeyboardsAndTouchpadsAreOffInTabletModeWhateverThePostureA
     bed.add(9, false);
     std::vector<std::string> env = bed.env();
     env.push_back(desktop.wayland_display());
-    // Upright all along: only the mode can switch them.
+    // Upright at first: only the mode can switch them.
     RunningProcess daemon(desktop.command(
         {"--sleep", "5", "--tablet-mode-only", "--disable-keyboard", "--tablet-mode-source", "switch"}, env));
     ASSERT_TRUE(wait_until([&] { return input_commands(desktop).size() == 2; })) << daemon.err_so_far();
     bed.flip(9, true);
     ASSERT_TRUE(wait_until([&] { return input_commands(desktop).size() == 4; })) << daemon.err_so_far();
+    // A turn in tablet mode leaves them as the mode has them.
+    desktop.sensor().left();
+    ASSERT_TRUE(wait_until([&] { return compositor.transform_of("eDP-1") == 1; })) << daemon.err_so_far();
     daemon.send_signal(SIGTERM);
     const ProcessResult result = daemon.wait();
     EXPECT_EQ(result.err, "");
@@ -132,7 +198,6 @@ TEST(SwayInputByMode, KeyboardsAndTouchpadsAreOffInTabletModeWhateverThePostureA
     EXPECT_THAT(input_commands(desktop),
                 ElementsAre(keyboard + " enabled", touchpad + " enabled", keyboard + " disabled",
                             touchpad + " disabled", keyboard + " enabled", touchpad + " enabled"));
-    EXPECT_EQ(compositor.transform_of("eDP-1"), 0);
 }
 
 } // namespace
