@@ -170,6 +170,10 @@ void SensorWatch::back(const AccelerometerPaths& paths) {
 }
 
 void SensorWatch::resume() {
+    // Gone again while a turn held the return back: still waited for.
+    if (missing_) {
+        return;
+    }
     loop_.set_hold(Hold::sensor_missing, false);
     if (observer_) {
         observer_();

@@ -43,6 +43,8 @@ void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
 
+namespace fs = std::filesystem;
+
 namespace tavo {
 namespace {
 
@@ -171,6 +173,38 @@ TEST_F(RotationLoopTest, FollowsTiltsAndKeepsTheChoiceWhenNoRowFits) {
         }
         EXPECT_EQ(seen, steps[i].expected) << "step " << i;
     }
+}
+
+TEST_F(RotationLoopTest, AFailedReadGoesToTheSampleFaultWhichMaySkipThePassOrEndTheRun) {
+    RotationLoop loop = make_loop(0);
+    std::vector<std::string> faults;
+    bool dealt_with = true;
+    loop.set_sample_fault([&](const SensorReadError* error) {
+        faults.push_back(error == nullptr ? "recovered" : std::to_string(error->error_number()));
+        return dealt_with;
+    });
+    sensor.left();
+    const fs::path x_file = sensor.axis_file('x');
+    fs::rename(x_file, x_file.string() + ".away");
+    loop.run_pass();
+    loop.run_pass();
+    // Skipped: nothing turned; told once per failed read.
+    EXPECT_THAT(journal, IsEmpty());
+    EXPECT_EQ(faults, (std::vector<std::string>{std::to_string(ENOENT), std::to_string(ENOENT)}));
+    fs::rename(x_file.string() + ".away", x_file);
+    loop.run_pass();
+    loop.run_pass();
+    // The first good read after them says so, once; the pass goes on to turn.
+    EXPECT_EQ(faults.back(), "recovered");
+    EXPECT_EQ(faults.size(), 3U);
+    EXPECT_THAT(journal, ElementsAre("apply left"));
+
+    // Not dealt with: the run ends as without one.
+    dealt_with = false;
+    fs::remove(x_file);
+    EXPECT_THROW(loop.run_pass(), SensorReadError);
+    loop.set_sample_fault({});
+    EXPECT_THROW(loop.run_pass(), SensorReadError);
 }
 
 TEST_F(RotationLoopTest, StartValuesDecideTheFirstPass) {
