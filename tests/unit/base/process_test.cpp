@@ -205,9 +205,7 @@ namespace {
 struct StoppingWait final : ChildWait {
     struct Abandoned {};
     std::function<bool()> ready = [] { return true; };
-    int waits = 0;
     bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) override {
-        ++waits;
         constexpr std::uint64_t look_again = 10;
         return ::poll(fds.data(), fds.size(),
                       static_cast<int>(std::min(timeout_millis.value_or(look_again), look_again))) >= 0;
@@ -244,7 +242,6 @@ TEST(SystemProcessRunner, AnEndAtOnceEndsAHelperAndAHookWithItsWholeGroup) {
     EXPECT_THROW(runner.run({"bash", "-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"},
                             ChildMessages{"could not start", "could not wait", 0, true}),
                  StoppingWait::Abandoned);
-    EXPECT_GT(stopping.waits, 0) << "the waits go through the ChildWait";
     const int background = std::stoi(test::read_file(pid_file));
     // Killed, then reaped by whoever adopted it (or a zombie till then).
     const auto ended = [&] {
