@@ -15,6 +15,24 @@ namespace {
 
 constexpr long nanos_per_second = 1'000'000'000;
 
+/// The one ppoll of a running daemon, for the pause and for a step of a turn
+/// alike: the number of ready descriptors, or -1 when a signal cut it short.
+int poll_once(std::span<pollfd> fds, const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+    timespec timeout{};
+    if (deadline) {
+        timeout = deadline->left();
+    }
+    const int ready =
+        ::ppoll(fds.empty() ? nullptr : fds.data(), fds.size(), deadline ? &timeout : nullptr, signal_mask);
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return -1;
+        }
+        fail_with_os_error("Waiting for events failed", errno);
+    }
+    return ready;
+}
+
 } // namespace
 
 [[gnu::hot]] MonotonicTime MonotonicTime::now() {
@@ -175,17 +193,9 @@ void WaitSet::run_handler(Entry& entry, short revents) {
         // Inside a handler, the entries on the stack must be left out.
         return wait_with({}, deadline, signal_mask);
     }
-    timespec timeout{};
-    if (deadline) {
-        timeout = deadline->left();
-    }
-    const int ready =
-        ::ppoll(polled_.empty() ? nullptr : polled_.data(), polled_.size(), deadline ? &timeout : nullptr, signal_mask);
+    const int ready = poll_once(polled_, deadline, signal_mask);
     if (ready < 0) {
-        if (errno == EINTR) {
-            return false;
-        }
-        fail_with_os_error("Waiting for events failed", errno);
+        return false;
     }
     if (ready == 0) {
         timed_out_ = deadline.has_value();
@@ -236,16 +246,8 @@ bool WaitSet::wait_with(std::span<pollfd> extra, const std::optional<MonotonicTi
     const std::size_t served = polled.size();
     polled.insert(polled.end(), extra.begin(), extra.end());
 
-    timespec timeout{};
-    if (deadline) {
-        timeout = deadline->left();
-    }
-    const int ready = ::ppoll(polled.data(), polled.size(), deadline ? &timeout : nullptr, signal_mask);
-    if (ready < 0) {
-        if (errno == EINTR) {
-            return false;
-        }
-        fail_with_os_error("Waiting for events failed", errno);
+    if (poll_once(polled, deadline, signal_mask) < 0) {
+        return false;
     }
     for (std::size_t i = 0; i < extra.size(); ++i) {
         extra[i].revents = polled[served + i].revents;
