@@ -49,6 +49,10 @@ public:
     /// for `tavo --check`; empty when it cannot tell. Changes nothing.
     [[nodiscard]] virtual std::vector<std::string> output_names() { return {}; }
 
+    /// The input devices a turn would set now, by name, for `tavo --check`;
+    /// empty for a backend that turns none (the compositor turns them).
+    [[nodiscard]] virtual std::vector<std::string> turned_input() { return {}; }
+
     /// The name of the compositor's process, where it can be told.
     [[nodiscard]] virtual std::optional<std::string> compositor_name() const { return std::nullopt; }
 

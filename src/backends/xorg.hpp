@@ -45,6 +45,12 @@ public:
     /// Throws FatalError when xrandr cannot be run.
     [[nodiscard]] std::vector<std::string> output_names() override;
 
+    /// The --touchscreen names, else the X input devices of the built-in
+    /// ones, listed now as a turn lists them.
+    [[nodiscard]] std::vector<std::string> turned_input() override {
+        return touchscreens_.empty() ? found_devices() : touchscreens_;
+    }
+
 private:
     /// Each named touchscreen's matrix for `row`; a failure is a warning.
     void turn_touchscreens(const Orientation& row);

@@ -70,9 +70,25 @@ CheckLine x11_tools_line() {
     return line;
 }
 
-/// The --touchscreen devices that xinput lists, as a turn would set them.
-CheckLine x11_touch_line(const Settings& settings, ProcessRunner& runner) {
+/// The X input devices a turn would set: the --touchscreen names, each
+/// looked for in xinput's list, else the built-in ones found.
+CheckLine x11_touch_line(const Settings& settings, DisplayBackend& backend, ProcessRunner& runner) {
     CheckLine line{CheckVerdict::ok, "touch and pen", "", ""};
+    if (settings.touchscreens.empty()) {
+        const std::vector<std::string> devices = backend.turned_input();
+        if (devices.empty()) {
+            return {
+                CheckVerdict::warning, "touch and pen",
+                "no built-in touchscreen or pen that xinput lists (tavo --list-touch shows what the kernel reports)",
+                "name the X input devices to turn with --touchscreen, as xinput list --name-only shows them"};
+        }
+        std::string found;
+        for (const std::string& device : devices) {
+            found += (found.empty() ? "" : ", ") + quote_error_text(device);
+        }
+        line.found = "tavo turns the built-in " + found + " with xinput";
+        return line;
+    }
     const ChildMessages messages{"Xinput list command failed to start", "Xinput list command failed to start"};
     CapturedRun listing;
     try {
@@ -80,23 +96,16 @@ CheckLine x11_touch_line(const Settings& settings, ProcessRunner& runner) {
     } catch (const FatalError& error) {
         return {CheckVerdict::warning, "touch and pen", error.what(), "install xinput"};
     }
-    std::vector<std::string> names;
-    for (std::size_t start = 0; start < listing.output.size();) {
-        const std::size_t end = std::min(listing.output.find('\n', start), listing.output.size());
-        names.push_back(listing.output.substr(start, end - start));
-        start = end + 1;
-    }
-    std::vector<std::string> missing;
+    const std::vector<std::string_view> names = split(listing.output, '\n');
+    bool missing = false;
     std::string found;
     for (const std::string& device : settings.touchscreens) {
         const bool listed = std::find(names.begin(), names.end(), device) != names.end();
         found += (found.empty() ? "" : ", ") + quote_error_text(device) + (listed ? " (listed)" : " (not listed)");
-        if (!listed) {
-            missing.push_back(device);
-        }
+        missing = missing || !listed;
     }
     line.found = "tavo turns --touchscreen " + found + " with xinput";
-    if (!missing.empty()) {
+    if (missing) {
         line.verdict = CheckVerdict::warning;
         line.todo = "name each touchscreen and pen as xinput list --name-only shows it, with --touchscreen";
     }
@@ -202,7 +211,7 @@ std::vector<CheckLine> check_display(const Settings& settings, ProcessRunner& ru
         lines.push_back(std::move(line));
     }
     if (x11) {
-        lines.push_back(x11_touch_line(settings, runner));
+        lines.push_back(x11_touch_line(settings, backend, runner));
     } else {
         lines.push_back(touch_recipe(backend.kind() == "sway" ? "sway" : compositor.value_or(""), settings.display));
     }

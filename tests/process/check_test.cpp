@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `tavo --check` over the desktops the other tests build: the X11 stubs with
-// the sensor held left, two labelled sensors, no sensor at all, the test
+// the sensor held left (with and without --touchscreen), two labelled
+// sensors, no sensor at all, the test
 // compositor with and without the output manager, and real phoc asked for an
 // output it does not have. Each run's lines are compared with a golden file
 // in check/, and each run is shown to have changed nothing: no xrandr -o, no
@@ -71,7 +72,7 @@ struct CheckCase {
     const char* golden;
     test::Pidof pidof;
     /// Sets up the desktop and starts the peers; the environment they need.
-    std::function<std::vector<std::string>(const StubDesktop&, Peers&)> prepare;
+    std::function<std::vector<std::string>(StubDesktop&, Peers&)> prepare;
     std::vector<std::string> args;
     int status;
 };
@@ -97,26 +98,35 @@ const CheckCase cases[] = {
     {"x11_held_left", test::Pidof::x_server, x11_left, {}, 0},
     {"two_labelled_folders",
      test::Pidof::x_server,
-     [](const StubDesktop& desktop, Peers& peers) {
+     [](StubDesktop& desktop, Peers& peers) {
          label_two_sensors(desktop);
          return x11_left(desktop, peers);
      },
      {},
      0},
     {"no_sensor_folder", test::Pidof::x_server, x11_left, {"--device", "/sys/bus/iio/devices/iio:device*"}, 1},
+    // Without --touchscreen, on a machine whose kernel reports none.
+    {"x11_no_touch_found",
+     test::Pidof::x_server,
+     [](StubDesktop& desktop, Peers& peers) {
+         desktop.find_touch_devices();
+         return x11_left(desktop, peers);
+     },
+     {},
+     0},
     {"compositor_with_manager",
      test::Pidof::nothing,
-     [](const StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 1, "labwc"); },
+     [](StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 1, "labwc"); },
      {"--tablet-mode-only", "--tablet-mode-source", "manual"},
      0},
     {"compositor_without_manager",
      test::Pidof::nothing,
-     [](const StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 0, "weston"); },
+     [](StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 0, "weston"); },
      {},
      1},
     {"phoc_unknown_display",
      test::Pidof::nothing,
-     [](const StubDesktop& /*desktop*/, Peers& peers) {
+     [](StubDesktop& /*desktop*/, Peers& peers) {
          peers.phoc = std::make_unique<test::Phoc>();
          return std::vector<std::string>{"WAYLAND_DISPLAY=" + peers.phoc->wayland_socket().string()};
      },
