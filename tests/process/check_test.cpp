@@ -119,6 +119,12 @@ const CheckCase cases[] = {
      [](StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 1, "labwc"); },
      {"--tablet-mode-only", "--tablet-mode-source", "manual"},
      0},
+    // sway, with --disable-keyboard as every case has it: no swaymsg runs.
+    {"sway_compositor",
+     test::Pidof::sway,
+     [](StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 1, "sway"); },
+     {},
+     0},
     {"compositor_without_manager",
      test::Pidof::nothing,
      [](StubDesktop& desktop, Peers& peers) { return compositor(desktop, peers, 0, "weston"); },
