@@ -270,8 +270,8 @@ constexpr std::array option_rows{
         },
         .shown_default = [](const Settings& defaults) { return number_text(defaults.settle_millis); }},
     Row{.names = "--list-sensors",
-        .help = "List the accelerometers under --device: name, location, mount matrix, reading, the orientation "
-                "tavo would choose and what tavo reads; then exit",
+        .help = "List the accelerometers under --device: name, location, mount matrix, reading and its time, "
+                "sampling frequency, the orientation tavo would choose and what tavo reads; then exit",
         .flag = &Settings::list_sensors,
         .excludes = "--calibrate"},
     Row{.names = "--calibrate",
