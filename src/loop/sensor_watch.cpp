@@ -143,6 +143,18 @@ std::optional<AccelerometerPaths> SensorWatch::find() {
         }
         paths.value().mount_matrix = matrix.value();
     }
+    // A folder that is there but still fails (a driver not yet up after
+    // resume) is not back: nothing is said, and it is looked for again.
+    try {
+        for (const std::string* axis : {&paths.value().x_path, &paths.value().y_path, &paths.value().z_path}) {
+            (void)read_axis(*axis);
+        }
+    } catch (const SensorReadError& error) {
+        if (error.device_gone()) {
+            return std::nullopt;
+        }
+        throw;
+    }
     return paths.value();
 }
 

@@ -30,7 +30,8 @@ namespace tavo {
 /// a look at the --device pattern every 2 s, only while it is missing) looks
 /// for it by the rules of start-up, the location asked even of a single
 /// folder so that a base sensor is never read; what those rules refuse is
-/// said once and waited out. Found: its mount matrix read again with
+/// said once and waited out; one whose files still fail as gone is not
+/// back, and nothing is said. Found: its mount matrix read again with
 /// --mount-matrix, "tavo: the accelerometer <folder> is back", and a pass at
 /// once (the keyboards switched off again when the screen stays turned).
 ///
