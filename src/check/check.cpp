@@ -103,7 +103,7 @@ std::vector<CheckLine> check_tablet_mode(const Settings& settings, const InputPa
 
 std::vector<CheckLine> check_control_socket(const Settings& settings, const char* runtime_dir) {
     const std::string concern = "control socket";
-    const auto folder = control_folder(runtime_dir, false);
+    const auto folder = control_folder(runtime_dir, false, true);
     if (!folder) {
         // A run goes on without control: tavoctl and the remembered lock do not work.
         return {{CheckVerdict::warning, concern, "tavo would run without it (no tavoctl, no lock): " + folder.error(),

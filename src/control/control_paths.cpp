@@ -118,7 +118,8 @@ std::optional<std::string> unescape_display_name(std::string_view file_stem) {
     return display;
 }
 
-Expected<ControlFolder> control_folder(const char* runtime_dir, bool create) {
+Expected<ControlFolder> control_folder(const char* runtime_dir, bool create, bool as_daemon) {
+    as_daemon = as_daemon || create;
     if (runtime_dir == nullptr || *runtime_dir == '\0') {
         return ErrorText{"XDG_RUNTIME_DIR is not set"};
     }
@@ -126,7 +127,7 @@ Expected<ControlFolder> control_folder(const char* runtime_dir, bool create) {
     if (base.front() != '/') {
         return ErrorText{"XDG_RUNTIME_DIR (" + base + ") is not an absolute path"};
     }
-    const auto owner = runtime_owner(base, create);
+    const auto owner = runtime_owner(base, as_daemon);
     if (!owner) {
         return owner.error_text();
     }
@@ -149,7 +150,7 @@ Expected<ControlFolder> control_folder(const char* runtime_dir, bool create) {
     auto problem = foreign_or_shared(info, folder.owner);
     // Only its owner could reach it in a private runtime folder: what others
     // could write before is closed again.
-    if (problem && info.st_uid == folder.owner && create && ::chmod(path.c_str(), 0700) == 0) {
+    if (problem && info.st_uid == folder.owner && as_daemon && (!create || ::chmod(path.c_str(), 0700) == 0)) {
         problem.reset();
     }
     if (problem) {

@@ -36,8 +36,10 @@ struct ControlFolder {
 /// set; an existing one must be a folder of the same owner, and one that
 /// others may write is made 0700 when `create` is set and refused when not.
 /// Without `create` a missing tavo folder is no error (no daemon ran). The
-/// error says why not, e.g. "XDG_RUNTIME_DIR is not set".
-Expected<ControlFolder> control_folder(const char* runtime_dir, bool create);
+/// error says why not, e.g. "XDG_RUNTIME_DIR is not set". `as_daemon`
+/// judges as `create` does and changes nothing: the verdict of a daemon's
+/// start, for `tavo --check`.
+Expected<ControlFolder> control_folder(const char* runtime_dir, bool create, bool as_daemon = false);
 
 /// Why a file or folder is not to be trusted with what it says (another
 /// user could have made or changed it): "belongs to user N" when `info`'s

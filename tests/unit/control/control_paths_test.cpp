@@ -64,6 +64,9 @@ TEST(ControlFolder, NeedsAnAbsoluteFolderOfThisUserAndMakesTavoInItPrivate) {
     const std::string other = (dir / "other").string();
     EXPECT_EQ(control_folder(other.c_str(), true).error(),
               "XDG_RUNTIME_DIR (" + other + ") does not belong to this user");
+    // Judged as a daemon's start: root starts none in another's folder.
+    EXPECT_EQ(control_folder(other.c_str(), false, true).error(),
+              "XDG_RUNTIME_DIR (" + other + ") does not belong to this user");
 
     const std::string base = dir.path().string();
     EXPECT_EQ(control_folder(base.c_str(), false).value().path, base + "/tavo");
@@ -87,6 +90,8 @@ TEST(ControlFolder, FoldersOthersCanUseAreRefusedOrClosed) {
     fs::permissions(tavo, fs::perms::all);
     EXPECT_EQ(control_folder(base.c_str(), false).error(),
               "the control folder (" + tavo + ") can be written by other users");
+    ASSERT_TRUE(control_folder(base.c_str(), false, true)) << "a daemon would close its own folder";
+    EXPECT_EQ(fs::status(tavo).permissions(), fs::perms::all) << "judging changes nothing";
     ASSERT_TRUE(control_folder(base.c_str(), true)) << "the daemon closes its own folder";
     EXPECT_EQ(fs::status(tavo).permissions(), fs::perms::owner_all);
 
