@@ -88,15 +88,9 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // Children are waited for in the one wait from now on: the control
     // socket, the compositor and the switches are served while they run.
     tavo::ServedChildWait child_wait(waits, tavo::stop_signal_wait_mask());
+    // Every way out below goes through give_back_input, which waits plainly
+    // again before child_wait goes.
     runner.wait_through(&child_wait);
-    struct PlainWaitAgain {
-        tavo::SystemProcessRunner& runner;
-        tavo::DisplayBackend& backend;
-        ~PlainWaitAgain() {
-            runner.wait_through(nullptr);
-            backend.wait_through(nullptr);
-        }
-    } plain_wait_again{runner, backend};
     std::unique_ptr<tavo::DaemonControl> control;
     try {
         backend.listen(waits);
