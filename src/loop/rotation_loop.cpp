@@ -20,10 +20,7 @@ bool stopped(const std::atomic<bool>* stop_requested) {
     return stop_requested != nullptr && stop_requested->load();
 }
 
-} // namespace
-
-namespace {
-
+/// The hooks in order, each with `variables` set or replaced.
 void run_with(ProcessRunner& runner, const std::vector<std::string>& hooks, const std::vector<std::string>& variables) {
     if (hooks.empty()) {
         return;
