@@ -104,13 +104,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         if (settings.follow_screen_power) {
             // While the compositor has the screen off, nothing is read until
             // it is on again; the status reports it.
-            const auto not_followed = backend.follow_screen_power([&loop, &control](bool off) {
-                loop.set_screen_off(off);
-                if (control) {
-                    control->tell_watchers();
-                }
-            });
-            if (not_followed) {
+            if (const auto not_followed = backend.follow_screen_power()) {
                 tavo::report_note("the screen's power is not followed: " + *not_followed);
             }
         }

@@ -27,6 +27,21 @@ inline std::string switched_off_text(std::string_view display) {
     return std::string(display) + " is switched off; it is left alone";
 }
 
+/// What the display system reports of the target display that keeps it from
+/// being turned, each named for the protocol that reports it.
+enum class DisplayReport {
+    /// Output management: the output is disabled (a closed lid, an output
+    /// turned off by hand).
+    output_disabled,
+    /// Output power management: the screen's power is off
+    /// (--follow-screen-power).
+    power_off,
+};
+
+/// Told `on` when the display system starts reporting `report`, and not
+/// `on` when it stops.
+using DisplayReportObserver = std::function<void(DisplayReport report, bool on)>;
+
 /// A display system that can turn the built-in screen. Both operations block
 /// until their work is done; a failure the backend cannot survive throws
 /// FatalError from inside the operation.
@@ -67,21 +82,20 @@ public:
     /// no exchange of their own.
     virtual void wait_through(ChildWait* /*wait*/) {}
 
-    /// Calls `observer` with true when the display system reports the target
-    /// display switched off (a closed lid, an output turned off by hand) and
-    /// with false when it is on again (or gone), from inside the backend's
-    /// operations and the events it serves; at once when it is off already.
-    /// An empty function stops the calls. Most backends cannot tell and
-    /// never call it.
-    virtual void watch_switched_off(std::function<void(bool switched_off)> /*observer*/) {}
+    /// The one way the reports reach the loop: `observer` is told of each
+    /// change of a report, from inside the backend's operations and the
+    /// events it serves (never from inside a library's callback); at once of
+    /// an output disabled already. output_disabled is reported once watched
+    /// (false again when the output is gone), power_off only after
+    /// follow_screen_power. An empty function stops the calls. Most backends
+    /// cannot tell and never call it.
+    virtual void watch_reports(DisplayReportObserver /*observer*/) {}
 
     /// Follows the power of the built-in screen for a continuous run:
-    /// `observer(true)` once the display system has switched it off (at once
-    /// when it is off already), `observer(false)` when it is on again. Called
-    /// from the backend's operations and its listening, never from inside a
-    /// library's callback. Returns why it cannot follow (then the observer is
-    /// never called). May throw FatalError as the operations do.
-    virtual std::optional<std::string> follow_screen_power(std::function<void(bool off)> /*observer*/) {
+    /// power_off reported to the watch_reports observer from now on (at once
+    /// when it is off already). Returns why it cannot follow (then power_off
+    /// is never reported). May throw FatalError as the operations do.
+    virtual std::optional<std::string> follow_screen_power() {
         return "only Wayland compositors tell when the screen is off";
     }
 

@@ -175,8 +175,8 @@ void SwayBackend::wait_through(ChildWait* wait) {
     wlroots_.wait_through(wait);
 }
 
-void SwayBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {
-    wlroots_.watch_switched_off(std::move(observer));
+void SwayBackend::watch_reports(DisplayReportObserver observer) {
+    wlroots_.watch_reports(std::move(observer));
 }
 
 void SwayBackend::listen(WaitSet& waits) {
@@ -187,8 +187,8 @@ Expected<Transform> SwayBackend::read_orientation() {
     return wlroots_.read_orientation();
 }
 
-std::optional<std::string> SwayBackend::follow_screen_power(std::function<void(bool off)> observer) {
-    return wlroots_.follow_screen_power(std::move(observer));
+std::optional<std::string> SwayBackend::follow_screen_power() {
+    return wlroots_.follow_screen_power();
 }
 
 void SwayBackend::restore_input_on_stop() {

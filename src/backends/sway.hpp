@@ -94,10 +94,10 @@ public:
     void wait_through(ChildWait* wait) override;
 
     /// The wlroots backend's.
-    void watch_switched_off(std::function<void(bool switched_off)> observer) override;
+    void watch_reports(DisplayReportObserver observer) override;
 
     /// The wlroots part's screen power.
-    std::optional<std::string> follow_screen_power(std::function<void(bool off)> observer) override;
+    std::optional<std::string> follow_screen_power() override;
 
     /// With `disable_keyboard` and `by_mode`: keyboards and touchpads off in
     /// tablet mode, on as a laptop.

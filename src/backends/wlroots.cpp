@@ -33,10 +33,9 @@ constexpr std::string_view apply_failed = "Failed to apply display changes.";
 struct WlrootsBackend::Session {
     WaylandConnection connection;
     OutputManagement outputs;
-    std::function<void(bool)> switched_off_observer;
+    DisplayReportObserver report_observer;
     bool said_switched_off = false;
     OutputPower power;
-    std::function<void(bool off)> screen_observer;
 
     Session(WaylandConnection joined, const std::string& display)
         : connection(std::move(joined)), outputs(display), power(display) {}
@@ -45,8 +44,8 @@ struct WlrootsBackend::Session {
     /// failure, or the screen switched off or on.
     void settle_handlers() {
         outputs.raise_handler_failures();
-        if (power.take_change() && screen_observer) {
-            screen_observer(power.off());
+        if (power.take_change() && report_observer) {
+            report_observer(DisplayReport::power_off, power.off());
         }
     }
 
@@ -65,9 +64,9 @@ struct WlrootsBackend::Session {
     /// it was last told.
     void notice_switched_off() {
         const bool off = target_switched_off();
-        if (switched_off_observer && off != said_switched_off) {
+        if (report_observer && off != said_switched_off) {
             said_switched_off = off;
-            switched_off_observer(off);
+            report_observer(DisplayReport::output_disabled, off);
         }
     }
 
@@ -147,15 +146,14 @@ void WlrootsBackend::wait_through(ChildWait* wait) {
     session_->connection.wait_through(wait);
 }
 
-void WlrootsBackend::watch_switched_off(std::function<void(bool switched_off)> observer) {
-    session_->switched_off_observer = std::move(observer);
+void WlrootsBackend::watch_reports(DisplayReportObserver observer) {
+    session_->report_observer = std::move(observer);
     session_->said_switched_off = false;
     session_->notice_switched_off();
 }
 
-std::optional<std::string> WlrootsBackend::follow_screen_power(std::function<void(bool off)> observer) {
+std::optional<std::string> WlrootsBackend::follow_screen_power() {
     Session& session = *session_;
-    session.screen_observer = std::move(observer);
     session.power.watch(wl_display_get_registry(session.connection.wrapper()));
     // The globals (and binds), then each wl_output's name (and the power
     // object asked for), then the power object's first mode.

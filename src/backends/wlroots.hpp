@@ -59,14 +59,15 @@ public:
     /// The connection's exchanges wait through `wait`.
     void wait_through(ChildWait* wait) override;
 
-    /// The target head's enabled event: 0 is switched off.
-    void watch_switched_off(std::function<void(bool switched_off)> observer) override;
+    /// output_disabled: the target head's enabled event, 0; power_off: see
+    /// follow_screen_power.
+    void watch_reports(DisplayReportObserver observer) override;
 
     /// Where the compositor offers wlr-output-power-management: asks for the
     /// power object of the wl_output named --display (never setting a mode;
     /// the compositor gives one client each screen's power control) and
-    /// tells when it is switched off and on again. Three roundtrips.
-    std::optional<std::string> follow_screen_power(std::function<void(bool off)> observer) override;
+    /// reports when it is switched off and on again. Three roundtrips.
+    std::optional<std::string> follow_screen_power() override;
 
     /// The name of the process at the other end of the connection
     /// (/proc/<pid>/comm of its SO_PEERCRED pid), or empty when unreadable.

@@ -24,6 +24,7 @@ DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, const
 
 DaemonControl::~DaemonControl() {
     loop_.set_turn_observer({});
+    loop_.set_report_observer({});
     if (followed_ != nullptr) {
         followed_->set_observer({});
     }
@@ -52,6 +53,12 @@ void DaemonControl::listen(ControlSocket socket, WaitSet& waits) {
     server_ = std::make_unique<ControlServer>(std::move(socket), waits,
                                               [this](const ControlRequest& request) { return answer(request); });
     loop_.set_turn_observer([this] { tell_watchers(); });
+    // The status says screen_off; a disabled output it does not say.
+    loop_.set_report_observer([this](Hold hold) {
+        if (hold == Hold::power_off) {
+            tell_watchers();
+        }
+    });
 }
 
 void DaemonControl::restore_lock() {
@@ -88,7 +95,7 @@ DaemonStatus DaemonControl::status() const {
     status.orientation = orientation_name(current);
     status.label = orientation_label(current);
     status.locked = locked();
-    status.screen_off = loop_.holding(Hold::screen_off);
+    status.screen_off = loop_.holding(Hold::power_off);
     status.sensor_missing = loop_.holding(Hold::sensor_missing);
     if (const Orientation* target = loop_.turning()) {
         status.turning = std::string(orientation_name(target->transform));

@@ -55,18 +55,25 @@ RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accele
                            DisplayBackend& backend, ProcessRunner& runner, Transform current_transform)
     : settings_(settings), accelerometer_(accelerometer), table_(table), backend_(backend), runner_(runner),
       current_transform_(current_transform), last_choice_(&table.front()) {
-    backend_.watch_switched_off([this](bool switched_off) {
-        if (switched_off) {
-            report_note(switched_off_text(settings_.display));
-        } else {
-            request_pass();
-        }
-        set_hold(Hold::switched_off, switched_off);
-    });
+    backend_.watch_reports([this](DisplayReport report, bool on) { reported(report, on); });
 }
 
 RotationLoop::~RotationLoop() {
-    backend_.watch_switched_off({});
+    backend_.watch_reports({});
+}
+
+void RotationLoop::reported(DisplayReport report, bool on) {
+    const Hold hold = report == DisplayReport::output_disabled ? Hold::output_disabled : Hold::power_off;
+    if (on && report == DisplayReport::output_disabled) {
+        report_note(switched_off_text(settings_.display));
+    }
+    set_hold(hold, on);
+    if (!on) {
+        request_pass();
+    }
+    if (report_observer_) {
+        report_observer_(hold);
+    }
 }
 
 [[gnu::hot]] void RotationLoop::run_pass() {
@@ -120,7 +127,7 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
         last_choice_ = &row;
         return std::nullopt;
     }
-    if (holding(Hold::switched_off)) {
+    if (holding(Hold::output_disabled)) {
         return switched_off_text(settings_.display);
     }
     const std::string_view label = orientation_label(row.transform);
@@ -131,7 +138,7 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
         // and again only when its cause changes (a stopped X server that
         // answers again with a refusal); a display found switched off during
         // the turn was said already.
-        if ((!failure_reported_ || *failure != said_failure_) && !holding(Hold::switched_off)) {
+        if ((!failure_reported_ || *failure != said_failure_) && !holding(Hold::output_disabled)) {
             report_note(*failure);
             said_failure_ = *failure;
             failure_reported_ = true;

@@ -39,11 +39,11 @@ void run_mode_hooks(ProcessRunner& runner, const std::vector<std::string>& hooks
 /// Why passes are suspended. While any hold is on, no sensor is read and the
 /// wait has no timeout: the daemon wakes only for what it listens to.
 enum class Hold : unsigned {
-    lock = 1U << 0U,           ///< rotation locked from the control socket
-    laptop = 1U << 1U,         ///< the tablet-mode switch says laptop
-    switched_off = 1U << 2U,   ///< the display system reports the display off
-    screen_off = 1U << 3U,     ///< the compositor switched the screen's power off
-    sensor_missing = 1U << 4U, ///< the accelerometer is gone, waited for
+    lock = 1U << 0U,            ///< rotation locked from the control socket
+    laptop = 1U << 1U,          ///< the tablet-mode switch says laptop
+    output_disabled = 1U << 2U, ///< DisplayReport::output_disabled
+    power_off = 1U << 3U,       ///< DisplayReport::power_off
+    sensor_missing = 1U << 4U,  ///< the accelerometer is gone, waited for
 };
 
 /// The loop's state and its passes. Everything it is given must outlive it;
@@ -109,14 +109,6 @@ public:
     [[nodiscard]] bool held() const { return holds_ != 0; }
     /// Whether this one reason is on.
     [[nodiscard]] bool holding(Hold reason) const { return (holds_ & static_cast<unsigned>(reason)) != 0; }
-    /// The display system switched the screen off or on: held while off
-    /// (no sensor read, no timer), a pass at once when on again.
-    void set_screen_off(bool off) {
-        set_hold(Hold::screen_off, off);
-        if (!off) {
-            request_pass();
-        }
-    }
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 
@@ -141,6 +133,9 @@ public:
     /// the display turned or not.
     void set_turn_observer(std::function<void()> observer) { turn_observer_ = std::move(observer); }
 
+    /// Called after a report of the backend put its hold on or off.
+    void set_report_observer(std::function<void(Hold)> observer) { report_observer_ = std::move(observer); }
+
     [[nodiscard]] Transform current_transform() const { return current_transform_; }
     [[nodiscard]] const Orientation& last_choice() const { return *last_choice_; }
     /// Whether the latest turn attempted failed (what --oneshot exits by).
@@ -153,6 +148,9 @@ private:
     /// Whether `chosen`, a row other than the current one, has been chosen
     /// for the settle time; a different row starts the count anew.
     bool settled(const Orientation& chosen);
+    /// A report of the backend: held while it is on (no sensor read, no
+    /// timer), a pass at once when it is off again.
+    void reported(DisplayReport report, bool on);
     /// The hooks and the display of one turn; see turn_to.
     TurnFailure turn_with_hooks(const Orientation& row, std::string_view label, std::string_view previous_label);
 
@@ -171,6 +169,7 @@ private:
     const Orientation* pending_ = nullptr;
     MonotonicTime settle_deadline_;
     std::function<void()> turn_observer_;
+    std::function<void(Hold)> report_observer_;
     const Orientation* turning_ = nullptr;
     /// The target whose before-hooks ran and whose after-hooks have not.
     const Orientation* hooked_ = nullptr;

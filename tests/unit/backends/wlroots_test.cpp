@@ -283,7 +283,11 @@ TEST_F(WlrootsTest, ATargetSwitchedOffIsNeverSwitchedOnAndTheObserverHearsOfIt) 
     auto& compositor = start(laptop());
     auto backend = connect_or_fail();
     std::vector<bool> heard;
-    backend.watch_switched_off([&heard](bool off) { heard.push_back(off); });
+    const auto hear = [&heard](DisplayReport report, bool on) {
+        EXPECT_EQ(report, DisplayReport::output_disabled);
+        heard.push_back(on);
+    };
+    backend.watch_reports(hear);
     compositor.set_enabled("eDP-1", false);
     compositor.clear_requests();
     EXPECT_EQ(backend.apply_orientation(row_with(1)), "eDP-1 is switched off; it is left alone");
@@ -295,7 +299,7 @@ TEST_F(WlrootsTest, ATargetSwitchedOffIsNeverSwitchedOnAndTheObserverHearsOfIt) 
     // A new observer of a target already off hears of it at once.
     compositor.set_enabled("eDP-1", false);
     (void)backend.read_orientation();
-    backend.watch_switched_off([&heard](bool off) { heard.push_back(off); });
+    backend.watch_reports(hear);
     EXPECT_THAT(heard, ElementsAre(true, false, true, true));
 }
 

@@ -67,8 +67,10 @@ public:
         return ErrorText{"not used by the loop"};
     }
     [[nodiscard]] std::string_view kind() const override { return "fake"; }
+    void watch_reports(DisplayReportObserver watcher) override { observer = std::move(watcher); }
     TurnFailure refusal;
     int reads = 0;
+    DisplayReportObserver observer;
 
 private:
     std::vector<std::string>& journal_;
@@ -563,6 +565,59 @@ TEST_F(RotationLoopTest, WhileHeldNoSensorIsReadAndTheWaitHasNoTimeout) {
     loop.run(waits, &stop);
     EXPECT_EQ(wakeups, 2);
     EXPECT_THAT(journal, ElementsAre("apply right"));
+}
+
+TEST_F(RotationLoopTest, EachReportOfTheBackendHoldsTheLoopUntilItEndsAndThenAPassRunsAtOnce) {
+    settings.sleep_millis = 60000;
+    const struct {
+        DisplayReport report;
+        Hold hold;
+        std::string said;
+        TurnFailure turn;
+    } cases[] = {
+        {DisplayReport::output_disabled, Hold::output_disabled, "tavo: eDP-1 is switched off; it is left alone\n",
+         "eDP-1 is switched off; it is left alone"},
+        {DisplayReport::power_off, Hold::power_off, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        journal.clear();
+        sensor.normal();
+        RotationLoop loop = make_loop(0);
+        ASSERT_TRUE(backend.observer) << "the loop watches the backend's reports";
+        std::vector<Hold> heard;
+        loop.set_report_observer([&heard](Hold hold) { heard.push_back(hold); });
+        testing::internal::CaptureStderr();
+        backend.observer(c.report, true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_TRUE(loop.holding(c.hold));
+        EXPECT_EQ(loop.turn_to(table[1]), c.turn) << "only a disabled output refuses a turn";
+        loop.turn_to(table[0]);
+        journal.clear();
+
+        // Released from inside the wait: the pass runs then, not after --sleep.
+        sensor.right();
+        WaitSet waits;
+        WakePipe wake;
+        std::atomic<bool> stop{false};
+        int wakeups = 0;
+        waits.add(wake.fds[0], POLLIN, [&](short) {
+            wake.drain();
+            if (++wakeups == 1) {
+                backend.observer(c.report, false);
+                wake.poke(); // served only if the loop waits on
+            } else {
+                stop = true;
+            }
+        });
+        loop.set_turn_observer([&] { stop = true; });
+        wake.poke();
+        loop.run(waits, &stop);
+        EXPECT_EQ(wakeups, 1);
+        EXPECT_THAT(journal, ElementsAre("apply right"));
+        EXPECT_THAT(heard, ElementsAre(c.hold, c.hold));
+        EXPECT_FALSE(loop.held());
+    }
 }
 
 TEST_F(RotationLoopTest, OneshotWhileHeldEndsWithoutAPass) {
