@@ -261,7 +261,18 @@ bool TabletMode::look_again() {
         if (!pair) {
             return false;
         }
-        pair_ = std::make_unique<AccelerometerPair>(pair.value());
+        auto found = std::make_unique<AccelerometerPair>(pair.value());
+        // As the hinge is when opened: folders that are there but still
+        // fail (drivers not yet up after resume) are not back. A busy one
+        // is back, and the read that follows says so.
+        try {
+            (void)found->read_degrees();
+        } catch (const SensorReadError& error) {
+            if (error.device_gone()) {
+                return false;
+            }
+        }
+        pair_ = std::move(found);
     }
     source_missing_ = false;
     report_note(std::string("the ") + source_noun(kind_ == Kind::hinge) + " is back");

@@ -194,31 +194,47 @@ TEST(SensorReadFaults, AFolderThatIsThereButStillFailsIsNotBack) {
     stop_traced(daemon);
 }
 
-TEST(SensorReadFaults, ABusyPairKeepsTheModeWithOneLineAndIsReadAgainOnceFree) {
+TEST(SensorReadFaults, APairThatIsBusyOrStillFailsKeepsTheModeSaidOnceAndIsReadAgain) {
     // The pair's sensors are the drivers that answer EBUSY while another
-    // program holds a buffer (bmc150 on two-accelerometer convertibles).
-    StubDesktop desktop;
-    desktop.set_listing(test::xrandr_listing("left "));
-    const test::FakeSensor lid(desktop.sensor().device_dir().parent_path(), 1);
-    test::write_file(lid.device_dir() / "label", "accel-display\n");
-    test::write_file(desktop.sensor().device_dir() / "label", "accel-base\n");
-    desktop.sensor().tilt(0, 0, -1000); // the base flat on a table
-    lid.tilt(0, -1000, 0);              // the lid upright: 90 degrees
-    const fs::path base_x = desktop.axis_file('x');
-    // Each reading of the base reads x twice: readings 2 to 11 are busy.
-    RunningProcess daemon(with_read_faults(
-        desktop.command({"--sleep", "5", "--tablet-mode-only", "--tablet-mode-source", "pair", "--device",
-                         (desktop.sensor().device_dir().parent_path() / "iio:device*").string()}),
-        base_x, "error=EBUSY:when=3..22"));
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
-    lid.tilt(0, 940, 342); // a tent, 250 degrees: a tablet, upside down
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
-    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"normal", "inverted"}));
-    EXPECT_EQ(daemon.err_so_far(), "tavo: the display and base accelerometer pair is busy: another program holds its "
-                                   "buffer (Failed to read accelerometer file " +
-                                       base_x.string() +
-                                       ": Device or resource busy); the last known mode stays until it can be read\n");
-    stop_traced(daemon);
+    // program holds a buffer (bmc150 on two-accelerometer convertibles), or
+    // fail for a while after resume with their folders there all along.
+    // Each reading of the base reads x twice (the value, then its end).
+    const std::string pair = "tavo: the display and base accelerometer pair ";
+    const struct {
+        const char* name;
+        std::string inject;
+        std::string opening; ///< said before the base's x file
+        std::string said;    ///< and after it, up to the last line feed
+    } cases[] = {
+        // Readings 2 to 11.
+        {"busy", "error=EBUSY:when=3..22", "is busy: another program holds its buffer (",
+         ": Device or resource busy); the last known mode stays until it can be read"},
+        // Reading 3, and the look 2 s later: not back until it reads.
+        {"gone, and still failing where it is found again", "error=EIO:when=5..6", "is gone (",
+         ": Input/output error); the last known mode stays until it is back\n" + pair + "is back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubDesktop desktop;
+        desktop.set_listing(test::xrandr_listing("left "));
+        const test::FakeSensor lid(desktop.sensor().device_dir().parent_path(), 1);
+        test::write_file(lid.device_dir() / "label", "accel-display\n");
+        test::write_file(desktop.sensor().device_dir() / "label", "accel-base\n");
+        desktop.sensor().tilt(0, 0, -1000); // the base flat on a table
+        lid.tilt(0, -1000, 0);              // the lid upright: 90 degrees
+        const fs::path base_x = desktop.axis_file('x');
+        RunningProcess daemon(with_read_faults(
+            desktop.command({"--sleep", "5", "--tablet-mode-only", "--tablet-mode-source", "pair", "--device",
+                             (desktop.sensor().device_dir().parent_path() / "iio:device*").string()}),
+            base_x, c.inject));
+        ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+        lid.tilt(0, 940, 342); // a tent, 250 degrees: a tablet, upside down
+        ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; }, 20s)) << daemon.err_so_far();
+        EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"normal", "inverted"}));
+        EXPECT_EQ(daemon.err_so_far(),
+                  pair + c.opening + "Failed to read accelerometer file " + base_x.string() + c.said + "\n");
+        stop_traced(daemon);
+    }
 }
 
 TEST(SensorReadFaults, ASlowReadIsSaidOnceWithTheRemedy) {
