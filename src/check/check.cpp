@@ -87,6 +87,10 @@ std::vector<CheckLine> check_tablet_mode(const Settings& settings, const InputPa
         if (!settings.tablet_mode_only) {
             // Information only: without the option nothing asks for a source.
             line.found = "not asked for (--tablet-mode-only); " + line.found;
+        } else if (source.error().starts_with("No readable tablet-mode switch")) {
+            // The switch is there: what is missing is the right to read it.
+            line.todo = "tavo's udev rule 70-tavo-tablet-switch.rules opens switches to the seat's user; then sudo "
+                        "udevadm trigger --subsystem-match=input";
         } else {
             line.todo = "--tablet-mode-source manual takes the mode from tavoctl tablet on|off";
         }

@@ -7,6 +7,7 @@
 // in check/, and each run is shown to have changed nothing: no xrandr -o, no
 // xinput set-prop, no hook, no configuration, no control socket.
 #include "compositor_requests.hpp"
+#include "convertible.hpp"
 #include "real_peers.hpp"
 #include "stub_desktop.hpp"
 #include "test_support.hpp"
@@ -171,6 +172,21 @@ TEST(Check, SaysWhatARunWouldFindAndChangesNothing) {
         }
         EXPECT_FALSE(fs::exists(desktop.runtime_dir() / "tavo"));
     }
+}
+
+TEST(Check, ASwitchThisUserMayNotReadPointsToTheUdevRule) {
+    Convertible device;
+    device.bed.add(9, true);
+    device.bed.open_to_all();
+    test::Command command = device.command({"--check", "--tablet-mode-source", "switch"});
+    const test::Command nobody = device.desktop.command_as_nobody({});
+    command.argv.insert(command.argv.begin(), nobody.argv.begin(), nobody.argv.begin() + 5);
+    const ProcessResult result = test::run_command(command);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_NE(result.out.find("\nfail    tablet mode: No readable tablet-mode switch: /dev/input/event9 (Intel HID "
+                              "switches): Permission denied; try: tavo's udev rule 70-tavo-tablet-switch.rules "),
+              std::string::npos)
+        << result.out;
 }
 
 } // namespace
