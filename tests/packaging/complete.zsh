@@ -7,23 +7,25 @@ dir=$1 line=$2
 out=$(mktemp)
 zmodload zsh/zpty
 
-# Types text into the shell, then a marker command, and waits for the
-# marker's answer, so that the shell has dealt with the text.
-typeset -i marks=0
+# The shell says READY-n each time its line editor starts on a line: text
+# typed before then meets the terminal's own line editing (where ^U erases
+# the line), not zsh's. Types text, then waits for the next READY.
+typeset -i lines=1001
 type_and_wait() {
     local answer
-    (( marks += 1 ))
+    (( lines += 1 ))
     zpty -w -n shell "$1"
-    zpty -w shell "print MARK-\$(( 1000 + $marks ))"
-    zpty -r shell answer "*MARK-$(( 1000 + marks ))*" || { print -u2 "zsh did not answer"; exit 1 }
+    zpty -r shell answer "*READY-$lines*" || { print -u2 "zsh did not answer"; exit 1 }
 }
 
 zpty shell zsh -f -i
-type_and_wait $'PS1="" PROMPT_EOL_MARK=""\n'
+# A whole line: the terminal's editing leaves it as it is.
+zpty -w shell 'PS1="" PROMPT_EOL_MARK=""; typeset -i ready=1000; zle-line-init() { print -n "READY-$(( ++ready ))" }; zle -N zle-line-init'
+zpty -r shell answer "*READY-1001*" || { print -u2 "zsh did not answer"; exit 1 }
 type_and_wait "fpath=(${(q)dir} \$fpath); autoload -U compinit; compinit -u -D"$'\n'
 type_and_wait "compadd() { local -a hits; builtin compadd -O hits \"\$@\"; (( \$#hits )) && print -rl -- \$hits >> ${(q)out}; builtin compadd \"\$@\" }"$'\n'
-# The line, a completion, and ^U to clear the line again.
-type_and_wait "$line"$'\t\C-u'
+# The line, a completion, ^U to clear the line again, and an empty line.
+type_and_wait "$line"$'\t\C-u\n'
 zpty -d shell
 cat $out
 rm -f $out
