@@ -164,6 +164,7 @@ TurnFailure SwayBackend::apply_orientation(const Orientation& row) {
 }
 
 void SwayBackend::follow_tablet_mode(bool tablet) {
+    tablet_ = tablet;
     // Folded back, the keyboard is under the hand whichever way the screen
     // is held.
     if (disable_keyboard_ && by_mode_) {
@@ -196,8 +197,12 @@ void SwayBackend::restore_input_on_stop() {
 }
 
 void SwayBackend::resume_input(Transform current) {
-    if (disable_keyboard_ && current != 0) {
-        keyboards_.follow(current);
+    if (!disable_keyboard_) {
+        return;
+    }
+    // By the mode, the screen's turn says nothing of the keyboards.
+    if (by_mode_ ? tablet_ : current != 0) {
+        keyboards_.set(false);
     }
 }
 

@@ -105,12 +105,15 @@ public:
 
     /// Switches the keyboards on again when this backend last switched them off.
     void restore_input_on_stop() override;
+    /// Off again what the turn to `current`, or with `by_mode` a tablet
+    /// mode, switched off.
     void resume_input(Transform current) override;
 
 private:
     WlrootsBackend wlroots_;
     bool disable_keyboard_;
     bool by_mode_;
+    bool tablet_ = false; ///< the mode follow_tablet_mode last gave
     SwayKeyboards keyboards_;
 };
 

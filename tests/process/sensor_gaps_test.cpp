@@ -138,6 +138,32 @@ TEST_F(SensorGaps, ALockHoldsAcrossTheGapAndTheKeyboardsFollowTheLockedScreenWhe
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
 }
 
+TEST_F(SensorGaps, KeyboardsThatFollowTheModeAreOffAgainInTabletModeWhenTheSensorIsBack) {
+    const fs::path folder = scene_.sensor().device_dir();
+    RunningProcess daemon(
+        scene_.command({"--sleep", "5", "--disable-keyboard", "--tablet-mode-only", "--tablet-mode-source", "manual"},
+                       {scene_.wayland_display(), "XDG_STATE_HOME=" + scene_.root().string()}));
+    ASSERT_TRUE(wait_until([&] { return tavoctl({"status"}).exit_status == 0; })) << daemon.err_so_far();
+    ASSERT_EQ(tavoctl({"tablet", "on"}).exit_status, 0) << daemon.err_so_far();
+    const auto last_word = [&] {
+        const auto words = keyboard_words(scene_);
+        return words.empty() ? std::string() : words.back();
+    };
+    ASSERT_TRUE(wait_until([&] { return last_word() == "disabled"; })) << daemon.err_so_far();
+
+    // The screen upright all along: the keyboards are off for the mode, not
+    // for a turn, and the mode is still a tablet's once the sensor is back.
+    fs::remove_all(folder);
+    ASSERT_TRUE(wait_until([&] { return last_word() == "enabled"; })) << daemon.err_so_far();
+    fs::create_directory(folder);
+    scene_.sensor().normal();
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(back_line(folder)); })) << daemon.err_so_far();
+    EXPECT_TRUE(wait_until([&] { return last_word() == "disabled"; })) << daemon.err_so_far();
+    EXPECT_EQ(transforms(compositor_).size(), 0U);
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
 /// `command` under strace, which makes the reads of `file` that `inject`
 /// selects fail or wait ("error=EBUSY:when=3..8", "delay_enter=300000").
 test::Command with_read_faults(test::Command command, const fs::path& file, const std::string& inject) {
