@@ -9,6 +9,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,17 @@ constexpr ChildMessages xrandr_rotate{"Xrandr rotate command failed to start", "
 constexpr std::string_view server_gone = "The X server cannot be reached: xrandr failed";
 constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "Xinput rotate command wait failed"};
 constexpr ChildMessages xinput_list{"Xinput list command failed to start", "Xinput list command wait failed"};
+
+/// xinput's Coordinate Transformation Matrix for the screen turned to
+/// `transform`, row-major; the flipped transforms are never turned to.
+std::array<std::string_view, 9> touch_matrix(Transform transform) {
+    switch (transform) {
+    case 1: return {"0", "-1", "1", "1", "0", "0", "0", "0", "1"};
+    case 2: return {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"};
+    case 3: return {"0", "1", "0", "-1", "0", "1", "0", "0", "1"};
+    default: return {"1", "0", "0", "0", "1", "0", "0", "0", "1"};
+    }
+}
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -219,7 +231,8 @@ void XorgBackend::turn_touchscreens(const Orientation& row) {
     const std::vector<std::string> devices = touchscreens_.empty() ? found_devices() : touchscreens_;
     for (const auto& device : devices) {
         std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
-        argv.insert(argv.end(), row.matrix.begin(), row.matrix.end());
+        const auto matrix = touch_matrix(row.transform);
+        argv.insert(argv.end(), matrix.begin(), matrix.end());
         const CapturedRun touched = runner_.capture_run(argv, xinput_rotate);
         // A named touchscreen that is not there: a warning, once until that
         // touchscreen follows a turn again.

@@ -21,10 +21,10 @@ constexpr std::array<NamedTransform, 4> orientation_names{{
 
 OrientationTable make_orientation_table() {
     return OrientationTable{{
-        {"normal", {"1", "0", "0", "0", "1", "0", "0", "0", "1"}, {0.0F, -1.0F}, 0},
-        {"inverted", {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"}, {0.0F, 1.0F}, 2},
-        {"right", {"0", "1", "0", "-1", "0", "1", "0", "0", "1"}, {-1.0F, 0.0F}, 3},
-        {"left", {"0", "-1", "1", "1", "0", "0", "0", "0", "1"}, {1.0F, 0.0F}, 1},
+        {"normal", {0.0F, -1.0F}, 0},
+        {"inverted", {0.0F, 1.0F}, 2},
+        {"right", {-1.0F, 0.0F}, 3},
+        {"left", {1.0F, 0.0F}, 1},
     }};
 }
 

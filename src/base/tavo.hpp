@@ -109,10 +109,9 @@ struct Point {
 /// One row of the orientation table. The table owns its rows for the whole
 /// run; everyone else holds references.
 struct Orientation {
-    std::string name;                  ///< the xrandr "-o" word
-    std::array<std::string, 9> matrix; ///< xinput's transformation matrix, row-major
-    Point vector;                      ///< the internal point that stands for this row
-    Transform transform;               ///< the row's identity everywhere
+    std::string name;    ///< the xrandr "-o" word
+    Point vector;        ///< the internal point that stands for this row
+    Transform transform; ///< the row's identity everywhere
 };
 
 /// One sensor reading, each axis divided by the normalisation factor.

@@ -182,6 +182,26 @@ TEST_F(XorgBackendTest, ReadsTheListingOfXrandrWithoutArguments) {
     EXPECT_TRUE(runner.invocations[0].captured);
 }
 
+TEST_F(XorgBackendTest, EachOrientationHasItsTouchMatrix) {
+    const struct {
+        const char* row;
+        std::vector<std::string> matrix;
+    } cases[] = {
+        {"normal", {"1", "0", "0", "0", "1", "0", "0", "0", "1"}},
+        {"left", {"0", "-1", "1", "1", "0", "0", "0", "0", "1"}},
+        {"inverted", {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"}},
+        {"right", {"0", "1", "0", "-1", "0", "1", "0", "0", "1"}},
+    };
+    XorgBackend backend(runner, {"Wacom Pen"}, "eDP-1");
+    for (const auto& c : cases) {
+        runner.invocations.clear();
+        backend.apply_orientation(test::row_named(c.row));
+        ASSERT_EQ(runner.invocations.size(), 2U) << c.row;
+        const auto& argv = runner.invocations[1].argv;
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.end()), c.matrix) << c.row;
+    }
+}
+
 TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
     XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1", "Wacom Pen"}, "eDP-1");
     backend.apply_orientation(test::row_named("left"));

@@ -37,9 +37,6 @@ TEST_F(Decision, TableHasTheFourRowsInOrder) {
     EXPECT_EQ(table[1].transform, 2U);
     EXPECT_EQ(table[2].transform, 3U);
     EXPECT_EQ(table[3].transform, 1U);
-    EXPECT_EQ(table[3].matrix, (std::array<std::string, 9>{"0", "-1", "1", "1", "0", "0", "0", "0", "1"}));
-    EXPECT_EQ(table[2].matrix, (std::array<std::string, 9>{"0", "1", "0", "-1", "0", "1", "0", "0", "1"}));
-    EXPECT_EQ(table[1].matrix, (std::array<std::string, 9>{"-1", "0", "1", "0", "-1", "1", "0", "0", "1"}));
 }
 
 TEST_F(Decision, PicksTheRowWithinTheThreshold) {
