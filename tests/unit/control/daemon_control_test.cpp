@@ -6,6 +6,7 @@
 
 #include "control/control_paths.hpp"
 #include "fake_process_runner.hpp"
+#include "tablet/tablet_mode.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,41 @@ TEST_F(DaemonControlTest, DuringATurnRequestsThatTurnAreQueuedAndAQueuedFailureI
         << said;
     EXPECT_EQ(loop.current_transform(), 1U) << "left";
     EXPECT_FALSE(loop.holding(Hold::lock));
+}
+
+TEST_F(DaemonControlTest, TabletOnOffAutoForceTheModeAnswerAfterTheirTurnAndAreRemembered) {
+    settings.tablet_mode_only = true;
+    settings.tablet_mode_source = TabletModeSource::manual;
+    auto mode = std::move(TabletMode::open(settings, loop, table).value());
+    mode->start(nullptr);
+    const auto control = make_control(state);
+    control->follow(*mode);
+    const std::string tablet_path = tablet_file_path(state, settings.display);
+
+    sensor.left();
+    DaemonStatus status = status_of(ask(*control, "tablet on"));
+    EXPECT_EQ(status.tablet_mode, true);
+    EXPECT_EQ(status.tablet_source, "forced");
+    EXPECT_EQ(status.orientation, "left") << "the pass it asks for ran before the answer";
+    EXPECT_EQ(test::read_file(tablet_path), "on\n");
+
+    status = status_of(ask(*control, "tablet off"));
+    EXPECT_EQ(status.tablet_mode, false);
+    EXPECT_EQ(status.orientation, "normal") << "turned home before the answer";
+    EXPECT_EQ(test::read_file(tablet_path), "off\n");
+
+    status = status_of(ask(*control, "tablet auto"));
+    EXPECT_EQ(status.tablet_source, "manual");
+    EXPECT_FALSE(fs::exists(tablet_path));
+    EXPECT_EQ(backend.applied, (std::vector<std::string>{"left", "normal"}));
+
+    // A restart takes the remembered mode.
+    test::write_file(tablet_path, "on\n");
+    fs::permissions(tablet_path, fs::perms::owner_read | fs::perms::owner_write);
+    const auto restarted = make_control(state);
+    restarted->follow(*mode);
+    restarted->restore_forced_tablet();
+    EXPECT_EQ(mode->forced(), true);
 }
 
 TEST_F(DaemonControlTest, ARememberedLockIsTakenAndTurnedToAndABadOneIgnored) {
