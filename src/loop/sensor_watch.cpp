@@ -144,7 +144,8 @@ std::optional<AccelerometerPaths> SensorWatch::find() {
         paths.value().mount_matrix = matrix.value();
     }
     // A folder that is there but still fails (a driver not yet up after
-    // resume) is not back: nothing is said, and it is looked for again.
+    // resume) is not back: nothing is said, and it is looked for again. A
+    // busy one is back, and the pass that reads it says so.
     try {
         for (const std::string* axis : {&paths.value().x_path, &paths.value().y_path, &paths.value().z_path}) {
             (void)read_axis(*axis);
@@ -153,7 +154,6 @@ std::optional<AccelerometerPaths> SensorWatch::find() {
         if (error.device_gone()) {
             return std::nullopt;
         }
-        throw;
     }
     return paths.value();
 }

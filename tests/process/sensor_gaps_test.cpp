@@ -220,6 +220,28 @@ TEST(SensorReadFaults, AFolderThatIsThereButStillFailsIsNotBack) {
     stop_traced(daemon);
 }
 
+TEST(SensorReadFaults, AFolderFoundAgainBusyIsBack) {
+    // Gone, and busy at the first read of its return: there, and read again.
+    StubDesktop desktop;
+    desktop.sensor().left();
+    const fs::path folder = desktop.sensor().device_dir();
+    // No pass but the first and the ones asked for: the reads are counted.
+    RunningProcess daemon(
+        with_read_faults(desktop.command({"--sleep", "60000"}), desktop.axis_file('x'), "error=EBUSY:when=3"));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    fs::remove_all(folder);
+    // The pass an unlock runs finds it gone.
+    const test::Command unlock{{TAVOCTL_BINARY, "unlock"}, {"XDG_RUNTIME_DIR=" + desktop.runtime_dir().string()}, 20s};
+    ASSERT_EQ(test::run_command(unlock).exit_status, 0) << daemon.err_so_far();
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone_line(folder); })) << daemon.err_so_far();
+    fs::create_directory(folder);
+    desktop.sensor().inverted();
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+    EXPECT_EQ(daemon.err_so_far(), gone_line(folder) + back_line(folder));
+    stop_traced(daemon);
+}
+
 TEST(SensorReadFaults, APairThatIsBusyOrStillFailsKeepsTheModeSaidOnceAndIsReadAgain) {
     // The pair's sensors are the drivers that answer EBUSY while another
     // program holds a buffer (bmc150 on two-accelerometer convertibles), or
