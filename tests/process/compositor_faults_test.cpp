@@ -392,8 +392,9 @@ TEST(CompositorFaults, AFloodOfEventsAfterATurnDoesNotHoldOffAStopSignal) {
     ASSERT_TRUE(wait_until([&] { return bursts.load() >= 2; }));
     daemon.send_signal(SIGTERM);
     // The flood goes on all the while; a stop held off by it shows as a run
-    // still going well after the signal (0.5 s is the aim, see bench/).
-    const ProcessResult result = daemon.wait(std::chrono::seconds(3));
+    // still going well after the signal (0.5 s is the aim; held off, it went
+    // on for 2 s and more here).
+    const ProcessResult result = daemon.wait(std::chrono::seconds(2));
     flooded = true;
     flood.join();
     EXPECT_FALSE(result.timed_out) << "the flood held off the stop";
