@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tavo {
 
@@ -137,10 +139,23 @@ std::vector<CheckLine> check_control_socket(const Settings& settings, const char
 }
 
 Expected<int> run_check(const Settings& settings, const StandardStreams& streams, ProcessRunner& runner) {
-    std::vector<CheckLine> lines = check_accelerometer(settings);
-    for (auto part : {check_display(settings, runner), check_tablet_mode(settings),
-                      check_control_socket(settings, std::getenv("XDG_RUNTIME_DIR"))}) {
-        lines.insert(lines.end(), part.begin(), part.end());
+    const std::pair<const char*, std::function<std::vector<CheckLine>()>> concerns[] = {
+        {"accelerometer", [&] { return check_accelerometer(settings); }},
+        {"display system", [&] { return check_display(settings, runner); }},
+        {"tablet mode", [&] { return check_tablet_mode(settings); }},
+        {"control socket", [&] { return check_control_socket(settings, std::getenv("XDG_RUNTIME_DIR")); }},
+    };
+    std::vector<CheckLine> lines;
+    for (const auto& [concern, check] : concerns) {
+        // What would end a run (a path that is not UTF-8) ends only its
+        // concern's lines here: the others are still worth telling.
+        try {
+            const std::vector<CheckLine> part = check();
+            lines.insert(lines.end(), part.begin(), part.end());
+        } catch (const FatalError& error) {
+            lines.push_back(
+                {CheckVerdict::fail, concern, error.what(), "mend what it names: a run would end with it, status 101"});
+        }
     }
     if (const auto failure = write_standard_output(streams, check_text(lines))) {
         return *failure;

@@ -174,6 +174,17 @@ TEST(Check, SaysWhatARunWouldFindAndChangesNothing) {
     }
 }
 
+TEST(Check, WhatWouldEndARunEndsOnlyItsConcernsLine) {
+    StubDesktop desktop;
+    // A folder name that is not UTF-8: a run ends at once with status 101.
+    const test::FakeSensor odd(desktop.root() / "odd\xff", 0);
+    odd.normal();
+    const ProcessResult result = test::run_command(desktop.command({"--check", "--device", odd.pattern()}));
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(result.out.starts_with("fail    accelerometer: ")) << result.out;
+    EXPECT_NE(result.out.find("\nok      display system: "), std::string::npos) << result.out;
+}
+
 TEST(Check, ASwitchThisUserMayNotReadPointsToTheUdevRule) {
     Convertible device;
     device.bed.add(9, true);
