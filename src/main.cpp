@@ -58,16 +58,15 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     }
     // Replaced when the sensor goes and comes back (SensorWatch).
     tavo::Accelerometer accelerometer(paths.value());
-    const tavo::OrientationTable table = tavo::make_orientation_table();
     const auto current = backend.read_orientation();
     if (!current) {
         return current.error_text();
     }
-    tavo::RotationLoop loop(settings, accelerometer, table, backend, runner, current.value());
+    tavo::RotationLoop loop(settings, accelerometer, backend, runner, current.value());
     // Before the switches, which take their descriptors out of it as they go.
     tavo::WaitSet waits;
     // Null without --tablet-mode-only: then no input device is looked at.
-    auto tablet_mode = tavo::TabletMode::open(settings, loop, table);
+    auto tablet_mode = tavo::TabletMode::open(settings, loop);
     if (!tablet_mode) {
         return tablet_mode.error_text();
     }
@@ -95,7 +94,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     try {
         backend.listen(waits);
         // The remembered lock first: the laptop posture leaves a lock alone.
-        auto started = tavo::start_control(settings, loop, table, backend, waits, tablet_mode.value().get());
+        auto started = tavo::start_control(settings, loop, backend, waits, tablet_mode.value().get());
         if (!started) {
             give_back_input(backend, runner);
             return started.error_text();

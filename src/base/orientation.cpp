@@ -17,15 +17,18 @@ constexpr std::array<NamedTransform, 4> orientation_names{{
     {"right", 3},
 }};
 
+// Built before main, never changed.
+const OrientationTable rows{{
+    {"normal", {0.0F, -1.0F}, 0},
+    {"inverted", {0.0F, 1.0F}, 2},
+    {"right", {-1.0F, 0.0F}, 3},
+    {"left", {1.0F, 0.0F}, 1},
+}};
+
 } // namespace
 
-OrientationTable make_orientation_table() {
-    return OrientationTable{{
-        {"normal", {0.0F, -1.0F}, 0},
-        {"inverted", {0.0F, 1.0F}, 2},
-        {"right", {-1.0F, 0.0F}, 3},
-        {"left", {1.0F, 0.0F}, 1},
-    }};
+const OrientationTable& orientation_table() {
+    return rows;
 }
 
 [[gnu::hot]] Point to_internal_xy(const AccelSample& sample, const SensorSettings& settings) {
@@ -43,9 +46,8 @@ OrientationTable make_orientation_table() {
     return Point{pick(settings.axis_map[0], x), pick(settings.axis_map[1], y)};
 }
 
-const Orientation& choose_orientation(const OrientationTable& table, Point point, float threshold,
-                                      const Orientation& last_choice) {
-    for (const Orientation& row : table) {
+const Orientation& choose_orientation(Point point, float threshold, const Orientation& last_choice) {
+    for (const Orientation& row : rows) {
         const float dx = point.x - row.vector.x;
         const float dy = point.y - row.vector.y;
         const float distance = dx * dx + dy * dy;
@@ -57,10 +59,9 @@ const Orientation& choose_orientation(const OrientationTable& table, Point point
     return last_choice;
 }
 
-[[gnu::hot]] const Orientation& choose_allowed_orientation(const OrientationTable& table, Point point,
-                                                           const SensorSettings& settings,
+[[gnu::hot]] const Orientation& choose_allowed_orientation(Point point, const SensorSettings& settings,
                                                            const Orientation& last_choice) {
-    const Orientation& chosen = choose_orientation(table, point, settings.threshold, last_choice);
+    const Orientation& chosen = choose_orientation(point, settings.threshold, last_choice);
     // The rows' transforms are 0-3, the list's indices.
     return &chosen == &last_choice || settings.orientations[chosen.transform] ? chosen : last_choice;
 }
@@ -74,8 +75,8 @@ std::string_view orientation_label(Transform transform) {
     }
 }
 
-const Orientation* row_for_transform(const OrientationTable& table, Transform transform) {
-    for (const Orientation& row : table) {
+const Orientation* row_for_transform(Transform transform) {
+    for (const Orientation& row : rows) {
         if (row.transform == transform) {
             return &row;
         }

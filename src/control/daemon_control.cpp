@@ -11,9 +11,9 @@
 
 namespace tavo {
 
-DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table,
-                             std::string backend, const Expected<std::string>& state_folder)
-    : settings_(settings), loop_(loop), table_(table), backend_(std::move(backend)) {
+DaemonControl::DaemonControl(const Settings& settings, RotationLoop& loop, std::string backend,
+                             const Expected<std::string>& state_folder)
+    : settings_(settings), loop_(loop), backend_(std::move(backend)) {
     if (state_folder) {
         lock_path_ = lock_file_path(state_folder.value(), settings.display);
         tablet_path_ = tablet_file_path(state_folder.value(), settings.display);
@@ -79,7 +79,7 @@ void DaemonControl::restore_lock() {
     // The display may have been turned meanwhile (by hand, by a restart of
     // the compositor): bring it back to where it was locked. A refusal is
     // said by the loop; the lock holds anyway, as the user asked for no turns.
-    (void)loop_.turn_to(*row_for_transform(table_, transform));
+    (void)loop_.turn_to(*row_for_transform(transform));
 }
 
 bool DaemonControl::locked() const {
@@ -158,7 +158,7 @@ ControlAnswer DaemonControl::apply(const ControlRequest& request) {
 
 ControlAnswer DaemonControl::lock(std::optional<Transform> orientation) {
     if (orientation) {
-        if (TurnFailure failure = loop_.turn_to(*row_for_transform(table_, *orientation))) {
+        if (TurnFailure failure = loop_.turn_to(*row_for_transform(*orientation))) {
             // The lock stays as it was: a lock at the wrong place is no lock.
             return ErrorText{"cannot turn the display to " + std::string(orientation_name(*orientation)) + ": " +
                              *failure};
@@ -275,8 +275,8 @@ std::unique_ptr<DaemonControl> without_control(const Settings& settings, const s
 } // namespace
 
 Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings, RotationLoop& loop,
-                                                       const OrientationTable& table, const DisplayBackend& backend,
-                                                       WaitSet& waits, TabletMode* tablet_mode) {
+                                                       const DisplayBackend& backend, WaitSet& waits,
+                                                       TabletMode* tablet_mode) {
     const auto folder = control_folder(std::getenv("XDG_RUNTIME_DIR"), true);
     if (!folder) {
         return without_control(settings, folder.error());
@@ -292,7 +292,7 @@ Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings,
     if (const auto* error = std::get_if<ErrorText>(&opened)) {
         return without_control(settings, error->text);
     }
-    auto control = std::make_unique<DaemonControl>(settings, loop, table, std::string(backend.kind()), state_folder());
+    auto control = std::make_unique<DaemonControl>(settings, loop, std::string(backend.kind()), state_folder());
     control->listen(std::move(std::get<ControlSocket>(opened)), waits);
     if (tablet_mode != nullptr) {
         control->follow(*tablet_mode);

@@ -24,7 +24,7 @@ class DaemonControl {
 public:
     /// `state_folder` is where the lock and the forced tablet mode are
     /// remembered (an error: not remembered, and why).
-    DaemonControl(const Settings& settings, RotationLoop& loop, const OrientationTable& table, std::string backend,
+    DaemonControl(const Settings& settings, RotationLoop& loop, std::string backend,
                   const Expected<std::string>& state_folder);
     DaemonControl(const DaemonControl&) = delete;
     DaemonControl& operator=(const DaemonControl&) = delete;
@@ -75,7 +75,6 @@ private:
 
     const Settings& settings_;
     RotationLoop& loop_;
-    const OrientationTable& table_;
     std::string backend_;
     std::optional<std::string> lock_path_;
     std::optional<std::string> tablet_path_;
@@ -93,7 +92,7 @@ private:
 /// watchers hear of each change, and a remembered forced mode is applied; it
 /// must outlive the control.
 Expected<std::unique_ptr<DaemonControl>> start_control(const Settings& settings, RotationLoop& loop,
-                                                       const OrientationTable& table, const DisplayBackend& backend,
-                                                       WaitSet& waits, TabletMode* tablet_mode = nullptr);
+                                                       const DisplayBackend& backend, WaitSet& waits,
+                                                       TabletMode* tablet_mode = nullptr);
 
 } // namespace tavo

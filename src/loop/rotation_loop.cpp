@@ -51,10 +51,10 @@ void RotationLoop::mode_changed(bool tablet, std::string_view source) {
     run_mode_hooks(runner_, tablet ? settings_.tablet_mode_hooks : settings_.laptop_mode_hooks, tablet, source);
 }
 
-RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
-                           DisplayBackend& backend, ProcessRunner& runner, Transform current_transform)
-    : settings_(settings), accelerometer_(accelerometer), table_(table), backend_(backend), runner_(runner),
-      current_transform_(current_transform), last_choice_(&table.front()) {
+RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, DisplayBackend& backend,
+                           ProcessRunner& runner, Transform current_transform)
+    : settings_(settings), accelerometer_(accelerometer), backend_(backend), runner_(runner),
+      current_transform_(current_transform), last_choice_(&orientation_table().front()) {
     backend_.watch_reports([this](DisplayReport report, bool on) { reported(report, on); });
 }
 
@@ -96,8 +96,7 @@ void RotationLoop::reported(DisplayReport report, bool on) {
         sample_faulted_ = false;
         sample_fault_(nullptr);
     }
-    const Orientation& chosen =
-        choose_allowed_orientation(table_, to_internal_xy(sample, settings_), settings_, *last_choice_);
+    const Orientation& chosen = choose_allowed_orientation(to_internal_xy(sample, settings_), settings_, *last_choice_);
     if (chosen.transform == current_transform_) {
         pending_ = nullptr;
         last_choice_ = &chosen;

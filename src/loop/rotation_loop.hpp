@@ -55,8 +55,8 @@ public:
     /// backend for the display being switched off: held meanwhile (said once
     /// on standard error, "tavo: <display> is switched off; it is left
     /// alone"), and a pass at once when it is on again.
-    RotationLoop(const Settings& settings, const Accelerometer& accelerometer, const OrientationTable& table,
-                 DisplayBackend& backend, ProcessRunner& runner, Transform current_transform);
+    RotationLoop(const Settings& settings, const Accelerometer& accelerometer, DisplayBackend& backend,
+                 ProcessRunner& runner, Transform current_transform);
     ~RotationLoop();
     RotationLoop(const RotationLoop&) = delete;
     RotationLoop& operator=(const RotationLoop&) = delete;
@@ -156,7 +156,6 @@ private:
 
     const Settings& settings_;
     const Accelerometer& accelerometer_;
-    const OrientationTable& table_;
     DisplayBackend& backend_;
     ProcessRunner& runner_;
     Transform current_transform_;

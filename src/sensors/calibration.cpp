@@ -61,8 +61,7 @@ class PostureCheck {
 public:
     PostureCheck(const AccelSample& upright, const AccelSample& on_left_side, const MountMatrix* kernel_matrix,
                  const Settings& settings)
-        : upright_(upright), on_left_side_(on_left_side), kernel_matrix_(kernel_matrix), settings_(settings),
-          table_(make_orientation_table()) {}
+        : upright_(upright), on_left_side_(on_left_side), kernel_matrix_(kernel_matrix), settings_(settings) {}
 
     [[nodiscard]] bool reads_right(const AxisOptions& options) const {
         if (options.mount_matrix && kernel_matrix_ == nullptr) {
@@ -70,11 +69,11 @@ public:
         }
         const Settings settings = with_options(settings_, options);
         const MountMatrix* matrix = options.mount_matrix ? kernel_matrix_ : nullptr;
-        const Orientation* upright = orientation_for(table_, upright_, matrix, settings);
+        const Orientation* upright = orientation_for(upright_, matrix, settings);
         // A device on its left side needs the picture turned clockwise:
         // xrandr's "right" (transform 3), not "left", which turns it the
         // other way and suits the top of the screen pointing right.
-        const Orientation* side = orientation_for(table_, on_left_side_, matrix, settings);
+        const Orientation* side = orientation_for(on_left_side_, matrix, settings);
         return upright != nullptr && upright->transform == 0 && side != nullptr && side->transform == 3;
     }
 
@@ -95,7 +94,6 @@ private:
     AccelSample on_left_side_;
     const MountMatrix* kernel_matrix_;
     const Settings& settings_;
-    OrientationTable table_;
 };
 
 /// The matrix whose first two rows pick and sign the axes as `options` do,

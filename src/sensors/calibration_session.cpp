@@ -67,8 +67,7 @@ AccelSample negated(const AccelSample& sample) {
 /// The state of one run of the assistant.
 class Session {
 public:
-    Session(const Settings& settings, AccelerometerPaths paths)
-        : settings_(settings), paths_(std::move(paths)), table_(make_orientation_table()) {
+    Session(const Settings& settings, AccelerometerPaths paths) : settings_(settings), paths_(std::move(paths)) {
         const std::string folder = folder_of(paths_.x_path);
         one_folder_ = folder == folder_of(paths_.y_path) && folder == folder_of(paths_.z_path);
         if (one_folder_) {
@@ -113,7 +112,7 @@ private:
         if (!raw) {
             return "cannot read the sensor: " + raw.error();
         }
-        const Orientation* row = orientation_for(table_, raw.value(), matrix, settings);
+        const Orientation* row = orientation_for(raw.value(), matrix, settings);
         return "now " + format_reading(raw.value()) + "  ->  tavo chooses " + (row != nullptr ? row->name : "nothing");
     }
 
@@ -186,7 +185,7 @@ private:
              negated(on_left_side), 1},
         }};
         for (const Check& check : checks) {
-            const Orientation* row = orientation_for(table_, check.predicted, matrix, chosen);
+            const Orientation* row = orientation_for(check.predicted, matrix, chosen);
             std::printf("Predicted %s: tavo chooses %s.\n", check.posture,
                         row != nullptr ? row->name.c_str() : "nothing");
         }
@@ -205,7 +204,7 @@ private:
             if (!raw) {
                 return "Cannot read the accelerometer: " + raw.error();
             }
-            const Orientation* row = orientation_for(table_, raw.value(), matrix, chosen);
+            const Orientation* row = orientation_for(raw.value(), matrix, chosen);
             const std::string name = row != nullptr ? row->name : "nothing";
             if (row != nullptr && row->transform == check.transform) {
                 std::printf("   %s: tavo chooses %s, as predicted.\n\n", check.posture, name.c_str());
@@ -262,7 +261,6 @@ private:
 
     const Settings& settings_;
     AccelerometerPaths paths_;
-    OrientationTable table_;
     bool one_folder_ = false;
     SensorDescription sensor_;
     const MountMatrix* kernel_matrix_ = nullptr;

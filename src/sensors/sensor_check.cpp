@@ -165,9 +165,8 @@ std::vector<CheckLine> check_accelerometer(const Settings& settings, const Kerne
         lines.push_back({CheckVerdict::fail, "reading", raw.error(), "run tavo as a user who may read it"});
         return lines;
     }
-    const OrientationTable table = make_orientation_table();
     const MountMatrix* matrix = paths.value().mount_matrix ? &*paths.value().mount_matrix : nullptr;
-    const Orientation* chosen = orientation_for(table, raw.value(), matrix, settings);
+    const Orientation* chosen = orientation_for(raw.value(), matrix, settings);
     lines.push_back(
         {CheckVerdict::ok, "reading",
          format_reading(raw.value()) + " gives " +

@@ -18,8 +18,8 @@ namespace tavo {
 /// that could not be read hold "unreadable (<path>: <OS error>)".
 struct SensorDescription {
     std::string folder;
-    std::string name;            ///< sysfs `name`; "" when absent
-    std::string label;           ///< sysfs `label`; "" when absent
+    std::string name;  ///< sysfs `name`; "" when absent
+    std::string label; ///< sysfs `label`; "" when absent
     FoundLocation location;
     std::string sysfs_location; ///< sysfs `location` ("lid", "base" on older cros-ec kernels); "" when absent
     Expected<FoundMountMatrix> matrix{ErrorText{}};
@@ -43,8 +43,7 @@ Expected<AccelSample> read_raw_reading(const AccelerometerPaths& paths);
 /// inverting, mapping; `matrix` applied first when given), or nullptr when no
 /// row is near enough (or the near one is not among settings.orientations),
 /// so that tavo keeps what it has.
-const Orientation* orientation_for(const OrientationTable& table, const AccelSample& raw, const MountMatrix* matrix,
-                                   const Settings& settings);
+const Orientation* orientation_for(const AccelSample& raw, const MountMatrix* matrix, const Settings& settings);
 
 /// The machine's DMI modalias from /sys/class/dmi/id/modalias; "" when absent.
 std::string dmi_modalias();

@@ -61,14 +61,13 @@ std::string choice_text(const Orientation* chosen, const Settings& settings) {
 
 /// What tavo chooses with the options given, and what it would choose with
 /// --mount-matrix toggled, when that makes a difference.
-std::string decision_text(const OrientationTable& table, const AccelSample& raw,
-                          const Expected<FoundMountMatrix>& matrix, const Settings& settings) {
+std::string decision_text(const AccelSample& raw, const Expected<FoundMountMatrix>& matrix, const Settings& settings) {
     const MountMatrix* kernel_matrix = matrix ? &matrix.value().matrix : nullptr;
-    const Orientation* without = orientation_for(table, raw, nullptr, settings);
+    const Orientation* without = orientation_for(raw, nullptr, settings);
     if (!settings.mount_matrix) {
         std::string text = choice_text(without, settings);
         if (kernel_matrix != nullptr) {
-            const Orientation* with = orientation_for(table, raw, kernel_matrix, settings);
+            const Orientation* with = orientation_for(raw, kernel_matrix, settings);
             if (with != without) {
                 text += "; with --mount-matrix: " + choice_text(with, settings);
             }
@@ -78,7 +77,7 @@ std::string decision_text(const OrientationTable& table, const AccelSample& raw,
     if (kernel_matrix == nullptr) {
         return "cannot tell: --mount-matrix has no usable matrix (tavo would not start)";
     }
-    const Orientation* with = orientation_for(table, raw, kernel_matrix, settings);
+    const Orientation* with = orientation_for(raw, kernel_matrix, settings);
     std::string text = choice_text(with, settings);
     if (with != without) {
         text += "; without --mount-matrix: " + choice_text(without, settings);
@@ -139,8 +138,7 @@ std::optional<std::string> frequency_text(const std::string& folder) {
     return std::nullopt;
 }
 
-void print_sensor(Listing& out, const std::string& folder, const std::string& reads, const OrientationTable& table,
-                  const Settings& settings) {
+void print_sensor(Listing& out, const std::string& folder, const std::string& reads, const Settings& settings) {
     const SensorDescription sensor = describe_sensor(folder);
     out.line(folder);
     out.field("name:", sensor.name.empty() ? "(none)" : sensor.name);
@@ -158,7 +156,7 @@ void print_sensor(Listing& out, const std::string& folder, const std::string& re
     } else {
         out.field("reading:", format_reading(raw.value()));
         out.field("read time:", read_time_text(millis));
-        out.field("tavo chooses:", decision_text(table, raw.value(), sensor.matrix, settings));
+        out.field("tavo chooses:", decision_text(raw.value(), sensor.matrix, settings));
     }
     if (auto frequency = frequency_text(folder)) {
         out.field("sampling:", *frequency);
@@ -219,12 +217,11 @@ std::optional<ErrorText> list_sensors(const Settings& settings, const StandardSt
         }
         return paths ? ErrorText{"Unknown Accelerometer Device", search.value().unlistable} : paths.error_text();
     }
-    const OrientationTable table = make_orientation_table();
     Listing out;
     out.line("Accelerometers under " + settings.device + ":");
     out.line("");
     for (const std::string& folder : folders) {
-        print_sensor(out, folder, reads_text(folder, selection, paths), table, settings);
+        print_sensor(out, folder, reads_text(folder, selection, paths), settings);
     }
     if (!paths) {
         // Listed all the same: the listing is how one finds out why.

@@ -130,7 +130,7 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
 }
 
 Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
-                                                       const OrientationTable& table, const InputPaths& paths) {
+                                                       const InputPaths& paths) {
     if (!settings.tablet_mode_only) {
         return std::unique_ptr<TabletMode>();
     }
@@ -143,7 +143,7 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
                       : opened.kind == TabletModeSource::hinge       ? Kind::hinge
                       : opened.kind == TabletModeSource::pair        ? Kind::pair
                                                                      : Kind::manual;
-    std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, *row_for_transform(table, settings.home)));
+    std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, *row_for_transform(settings.home)));
     mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
     mode->device_ = settings.device;
     mode->switches_ = std::move(opened.switches);

@@ -54,7 +54,7 @@ public:
     /// oneshot) but found unreadable while others work are said on standard
     /// error, one "tavo: " line each.
     static Expected<std::unique_ptr<TabletMode>> open(const Settings& settings, RotationLoop& loop,
-                                                      const OrientationTable& table, const InputPaths& paths = {});
+                                                      const InputPaths& paths = {});
 
     ~TabletMode();
     TabletMode(const TabletMode&) = delete;

@@ -13,8 +13,7 @@
 namespace tavo::test {
 
 inline const OrientationTable& orientation_rows() {
-    static const OrientationTable table = make_orientation_table();
-    return table;
+    return orientation_table();
 }
 
 /// The row whose xrandr word is `name` ("normal", "left" ...).

@@ -70,7 +70,7 @@ TEST_F(SelectionTest, XorgBackendGetsTheDisplayAndEveryTouchscreen) {
     auto selected = select_backend(settings, runner);
     ASSERT_TRUE(selected.has_value()) << selected.error();
     settings = Settings{}; // the backend holds copies
-    const auto table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
     auto& backend = *selected.value();
     backend.apply_orientation(table[0]);
     const auto rotation = backend.read_orientation();

@@ -97,7 +97,7 @@ private:
 };
 
 const Orientation& row_with(Transform transform) {
-    static const OrientationTable table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
     return *std::find_if(table.begin(), table.end(),
                          [transform](const Orientation& row) { return row.transform == transform; });
 }

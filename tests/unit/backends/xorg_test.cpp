@@ -167,7 +167,7 @@ TEST(RotationFromListing, ANameThePcre2EngineRefusesIsAnErrorText) {
 class XorgBackendTest : public testing::Test {
 protected:
     FakeProcessRunner runner;
-    const OrientationTable table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
 };
 
 TEST_F(XorgBackendTest, ReadsTheListingOfXrandrWithoutArguments) {

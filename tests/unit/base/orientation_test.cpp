@@ -13,7 +13,7 @@ namespace {
 class Decision : public testing::Test {
 protected:
     const Orientation& choose(Point point, float threshold, const Orientation& last) const {
-        return choose_orientation(table, point, threshold, last);
+        return choose_orientation(point, threshold, last);
     }
     const Orientation& row(const std::string& name) const {
         for (const auto& r : table) {
@@ -24,7 +24,7 @@ protected:
         throw std::logic_error("no row " + name);
     }
 
-    OrientationTable table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
 };
 
 TEST_F(Decision, TableHasTheFourRowsInOrder) {
@@ -109,9 +109,9 @@ TEST(InternalPoint, SwappedAxesWithInversionChooseRight) {
     Settings settings;
     settings.axis_map = {'y', 'x'};
     settings.invert_x = true;
-    const auto table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
     const Point point = to_internal_xy({0.3F, -0.9F, 0.1F}, settings);
-    EXPECT_EQ(choose_orientation(table, point, 0.5F, table[0]).name, "right");
+    EXPECT_EQ(choose_orientation(point, 0.5F, table[0]).name, "right");
 }
 
 TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {

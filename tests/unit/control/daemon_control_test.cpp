@@ -55,7 +55,7 @@ protected:
         return control.answer(std::get<ControlRequest>(parse_request(line)));
     }
     std::unique_ptr<DaemonControl> make_control(const Expected<std::string>& folder) {
-        return std::make_unique<DaemonControl>(settings, loop, table, "fake", folder);
+        return std::make_unique<DaemonControl>(settings, loop, "fake", folder);
     }
 
     test::TempDir tmp;
@@ -64,10 +64,10 @@ protected:
                                                          (sensor.device_dir() / "in_accel_y_raw").string(),
                                                          (sensor.device_dir() / "in_accel_z_raw").string()}};
     Settings settings;
-    const OrientationTable table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
     FakeBackend backend;
     test::FakeProcessRunner runner;
-    RotationLoop loop{settings, accelerometer, table, backend, runner, 0};
+    RotationLoop loop{settings, accelerometer, backend, runner, 0};
     const std::string state = (tmp / "state").string();
     const std::string lock_path = lock_file_path(state, settings.display);
 };
@@ -164,7 +164,7 @@ TEST_F(DaemonControlTest, DuringATurnRequestsThatTurnAreQueuedAndAQueuedFailureI
 TEST_F(DaemonControlTest, TabletOnOffAutoForceTheModeAnswerAfterTheirTurnAndAreRemembered) {
     settings.tablet_mode_only = true;
     settings.tablet_mode_source = TabletModeSource::manual;
-    auto mode = std::move(TabletMode::open(settings, loop, table).value());
+    auto mode = std::move(TabletMode::open(settings, loop).value());
     mode->start(nullptr);
     const auto control = make_control(state);
     control->follow(*mode);

@@ -81,7 +81,7 @@ protected:
     RotationLoopTest() { runner.journal = &journal; }
 
     RotationLoop make_loop(Transform current) {
-        return RotationLoop(settings, accelerometer, table, backend, runner, current);
+        return RotationLoop(settings, accelerometer, backend, runner, current);
     }
     /// The two hook variables of every hook run, in order.
     std::vector<std::pair<std::string, std::string>> hook_labels() const {
@@ -108,7 +108,7 @@ protected:
                              (sensor.device_dir() / "in_accel_z_raw").string()};
     const Accelerometer accelerometer{paths};
     Settings settings;
-    const OrientationTable table = make_orientation_table();
+    const OrientationTable& table = orientation_table();
     std::vector<std::string> journal;
     FakeBackend backend{journal};
     FakeProcessRunner runner;
@@ -322,7 +322,7 @@ TEST_F(RotationLoopTest, RunEndsAfterOnePassWithOneshotOrOnceStopped) {
     settings.after_hooks = {"hook"};
     std::atomic<bool> stop{false};
     StoppingRunner stopping(stop);
-    RotationLoop loop(settings, accelerometer, table, backend, stopping, 3);
+    RotationLoop loop(settings, accelerometer, backend, stopping, 3);
     loop.run(waits, &stop);
     EXPECT_EQ(stopping.runs, 1);
     EXPECT_EQ(loop.current_transform(), 1U);

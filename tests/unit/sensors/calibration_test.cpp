@@ -55,13 +55,12 @@ MountMatrix transposed(const MountMatrix& matrix) {
 /// Every posture's reading on `mount` (with a little noise) is chosen right
 /// by `options`, the matrix applied when they say so.
 void expect_all_four_right(const MountMatrix& mount, const AxisOptions& options, const MountMatrix* kernel_matrix) {
-    const OrientationTable table = make_orientation_table();
     const Settings settings = with_options(Settings{}, options);
     for (const auto& [name, posture] : postures) {
         AccelSample raw = mounted(mount, posture);
         raw.z += 60.0F;
         raw.x += 25.0F;
-        const Orientation* row = orientation_for(table, raw, options.mount_matrix ? kernel_matrix : nullptr, settings);
+        const Orientation* row = orientation_for(raw, options.mount_matrix ? kernel_matrix : nullptr, settings);
         ASSERT_NE(row, nullptr) << format_mount_matrix(mount) << " " << name;
         EXPECT_EQ(row->name, name) << format_mount_matrix(mount) << " with " << option_words(options);
     }

@@ -17,8 +17,7 @@ using test::write_file;
 
 /// A raw reading through a matrix, then the default decision.
 std::string orientation_through(const MountMatrix& matrix, const AccelSample& raw) {
-    const OrientationTable table = make_orientation_table();
-    const Orientation* row = orientation_for(table, raw, &matrix, Settings{});
+    const Orientation* row = orientation_for(raw, &matrix, Settings{});
     return row != nullptr ? row->name : "none";
 }
 
