@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -242,8 +243,8 @@ protected:
                            "/usr/bin/xrandr >/dev/null || exit\ncat '" + (desktop.root() / "listing").string() + "'\n");
         desktop.sensor().left();
     }
-    [[nodiscard]] RunningProcess start() const {
-        return RunningProcess(desktop.command({"-s", "20"}, {"DISPLAY=" + server->display()}));
+    [[nodiscard]] RunningProcess start(const std::string& sleep_millis = "20") const {
+        return RunningProcess(desktop.command({"-s", sleep_millis}, {"DISPLAY=" + server->display()}));
     }
 
     std::optional<Xvfb> server;
@@ -270,8 +271,14 @@ TEST_F(RealXServer, ALiveServerThatRefusesIsRetriedAndALostOneEndsTheRun) {
 /// Stopped, the server answers nothing: each turn and its listing run out of
 /// time, which is said once, and the run goes on until it answers again.
 TEST_F(RealXServer, AStoppedServerIsSaidOnceAndWaitedFor) {
-    RunningProcess daemon = start();
-    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == refusal; })) << daemon.err_so_far();
+    // Passes 2 s apart, so that the server is stopped between two retries:
+    // stopped during one, its turn could be refused first and its listing
+    // time out, another cause said in another line.
+    RunningProcess daemon = start("2000");
+    ASSERT_TRUE(wait_until([&] {
+        return daemon.err_so_far() == refusal && test::children_of(daemon.pid()).empty() &&
+               test::blocked_in(daemon.pid()) == SYS_ppoll;
+    })) << daemon.err_so_far();
     server->stop();
     const std::string stopped = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s; the X "
                                 "server does not answer (xrandr did not finish within 5 s either)\n";
@@ -282,8 +289,12 @@ TEST_F(RealXServer, AStoppedServerIsSaidOnceAndWaitedFor) {
     ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() >= turns + 2; }, 60s)) << daemon.err_so_far();
     EXPECT_EQ(daemon.err_so_far(), refusal + stopped);
     server->resume();
-    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == refusal + stopped + refusal; }, 60s))
-        << daemon.err_so_far();
+    // Answering again, it refuses the turn as before. Resumed during the
+    // listing of a turn that had run out of time, the retry is a slow
+    // server's first.
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(refusal); }, 60s)) << daemon.err_so_far();
+    const std::string slow = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s\n";
+    EXPECT_THAT(daemon.err_so_far(), ::testing::AnyOf(refusal + stopped + refusal, refusal + stopped + slow + refusal));
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait(20s).signal, SIGTERM);
 }
