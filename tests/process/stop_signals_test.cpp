@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <sys/syscall.h>
 
 namespace tavo {
 namespace {
@@ -101,11 +100,11 @@ TEST(StopSignalsProcess, ASecondSignalEndsTheTurnAtOnceAndTheHooksWholeGroup) {
 TEST(StopSignalsProcess, AStopDuringThePauseEndsTheRunWithoutAnotherPass) {
     const test::StubDesktop desktop;
     desktop.sensor().left();
-    RunningProcess daemon(desktop.command({"--sleep", "60000"}));
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
-    // In the pause (a ppoll of a minute), the sensor asks for another turn;
-    // a pass after the stop would make it.
-    ASSERT_TRUE(wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; }));
+    RunningProcess daemon(desktop.command({"--sleep", "60000", "-h", desktop.hook("after")}));
+    // In the pause (a ppoll of a minute, after the turn's after-hook), the
+    // sensor asks for another turn; a pass after the stop would make it.
+    ASSERT_TRUE(wait_until([&] { return desktop.calls_of("after").size() == 1; })) << daemon.err_so_far();
+    ASSERT_TRUE(wait_until([&] { return test::pausing(daemon.pid()); }));
     desktop.sensor().right();
     daemon.send_signal(SIGTERM);
     const ProcessResult result = daemon.wait(std::chrono::seconds(10));

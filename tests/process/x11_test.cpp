@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sys/syscall.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -360,13 +359,13 @@ TEST_F(X11Daemon, NumbersThatWouldStopEveryTurnAreReadAsTheDefaultOrRefused) {
 
 TEST_F(X11Daemon, ASleepBeyond64BitsIsTheLongestPauseNotNone) {
     desktop.set_listing(test::xrandr_listing("left "));
-    test::RunningProcess daemon(command({"--sleep", "99999999999999999999"}));
-    ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    test::RunningProcess daemon(command({"--sleep", "99999999999999999999", "-h", desktop.hook("after")}));
+    ASSERT_TRUE(test::wait_until([&] { return desktop.calls_of("after").size() == 1; })) << daemon.err_so_far();
     // With no pause the next pass would turn the screen left at once.
     sensor.left();
-    ASSERT_TRUE(test::wait_until([&] { return test::blocked_in(daemon.pid()) == SYS_ppoll; }));
+    ASSERT_TRUE(test::wait_until([&] { return test::pausing(daemon.pid()); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(test::blocked_in(daemon.pid()), SYS_ppoll);
+    EXPECT_TRUE(test::pausing(daemon.pid()));
     EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"normal"});
     daemon.send_signal(SIGTERM);
     const ProcessResult result = daemon.wait();

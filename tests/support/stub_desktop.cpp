@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -174,6 +175,10 @@ long blocked_in(int pid) {
     long number = -1;
     in >> number;
     return number;
+}
+
+bool pausing(int pid) {
+    return children_of(pid).empty() && blocked_in(pid) == SYS_ppoll;
 }
 
 long read_calls(int pid) {

@@ -104,6 +104,10 @@ char state_of(int pid);
 /// The number of the system call `pid` is blocked in (/proc/<pid>/syscall);
 /// -1 when it runs or cannot be read.
 long blocked_in(int pid);
+/// Whether `pid` waits in its ppoll with no child. A turn's helpers and
+/// hooks are waited for in the same ppoll: after a turn's last step, only
+/// this tells the pause between passes on X11.
+bool pausing(int pid);
 /// The number of read calls `pid` has made so far (syscr of /proc/<pid>/io); -1
 /// if it cannot be read.
 long read_calls(int pid);
