@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -188,16 +187,23 @@ TEST(MountMatrixProcess, StartUpErrorsNameTheSourceOrTheFolders) {
 TEST(SettleProcess, AShortTiltDoesNotTurnALongOneTurnsOnce) {
     const StubDesktop desktop;
     test::RunningProcess daemon(desktop.command({"--sleep", "20", "--settle", "1000"}));
-    std::this_thread::sleep_for(300ms);
-    desktop.sensor().left(); // carried: tilted for a third of the settle time
-    std::this_thread::sleep_for(300ms);
+    // The daemon's reads count its passes, by its own clock however loaded
+    // the machine: a pass reads each axis file once or twice, then pauses
+    // 20 ms, so 360 reads take more than the settle time.
+    const auto read_on = [&](long reads) {
+        const long before = test::read_calls(daemon.pid());
+        return test::wait_until([&] { return test::read_calls(daemon.pid()) >= before + reads; });
+    };
+    ASSERT_TRUE(read_on(6)) << daemon.err_so_far();
+    desktop.sensor().left(); // carried: tilted for the few passes that read it
+    ASSERT_TRUE(read_on(12));
     desktop.sensor().normal();
-    std::this_thread::sleep_for(1300ms);
+    ASSERT_TRUE(read_on(360));
     EXPECT_TRUE(desktop.rotations().empty());
 
     desktop.sensor().left();
     EXPECT_TRUE(test::wait_until([&] { return !desktop.rotations().empty(); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(read_on(360));
     EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
