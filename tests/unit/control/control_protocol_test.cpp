@@ -60,9 +60,19 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
     }
 }
 
+/// A daemon's status as its fields name it; the rest as a fresh status has it.
+DaemonStatus left_on_wlroots() {
+    DaemonStatus status;
+    status.display = "eDP-1";
+    status.pid = 1234;
+    status.backend = "wlroots";
+    status.orientation = "left";
+    status.label = "270";
+    return status;
+}
+
 TEST(ControlStatus, IsOneJsonObjectInTheDocumentedOrderAndReadsBack) {
-    DaemonStatus status{"eDP-1",      1234,  "wlroots",    "left", "270", false,
-                        std::nullopt, false, std::nullopt, false,  "",    std::nullopt};
+    DaemonStatus status = left_on_wlroots();
     EXPECT_EQ(status_json(status), R"({"display":"eDP-1","pid":1234,"backend":"wlroots","orientation":"left",)"
                                    R"("label":"270","locked":false,"tablet_mode":null,"screen_off":false,)"
                                    R"("turning":null,"tablet_source":null,"hinge_angle":null,"sensor_missing":false})");
@@ -109,8 +119,7 @@ TEST(ControlStatus, ErrorsAndUnreadableAnswersBecomeErrorTexts) {
 }
 
 TEST(StatusText, ShowsTheStatusForPeopleAndForWaybar) {
-    DaemonStatus status{"eDP-1",      1234,  "wlroots",    "left", "270", false,
-                        std::nullopt, false, std::nullopt, false,  "",    std::nullopt};
+    DaemonStatus status = left_on_wlroots();
     EXPECT_EQ(status_line(status), "eDP-1: left (270), unlocked, wlroots, pid 1234");
     EXPECT_EQ(waybar_line(status), R"({"text":"left","alt":"unlocked","class":"unlocked",)"
                                    R"("tooltip":"tavo: eDP-1 left, rotation unlocked"})");
