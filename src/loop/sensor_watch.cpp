@@ -125,7 +125,10 @@ std::optional<AccelerometerPaths> SensorWatch::find() {
         say_refusal(search.error());
         return std::nullopt;
     }
-    const FolderSelection selection = select_sensor_folders(search.value().matches, settings_.device, true);
+    // A folder named alone is read wherever it sits, as at start-up; under
+    // a pattern, a base sensor back before the display's is not.
+    const FolderSelection selection =
+        select_sensor_folders(search.value().matches, settings_.device, has_wildcard(settings_.device));
     if (!selection.error.empty()) {
         say_refusal(selection.error);
         return std::nullopt;

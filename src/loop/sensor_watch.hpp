@@ -29,7 +29,8 @@ namespace tavo {
 /// waiting for it" is said. udev's `add` of an iio device (or, without udev,
 /// a look at the --device pattern every 2 s, only while it is missing) looks
 /// for it by the rules of start-up, the location asked even of a single
-/// folder so that a base sensor is never read; what those rules refuse is
+/// folder under a pattern so that a base sensor is never read (a folder
+/// named alone is read wherever it sits, as at start-up); what those rules refuse is
 /// said once and waited out; one whose files still fail as gone is not
 /// back, and nothing is said. Found: its mount matrix read again with
 /// --mount-matrix, "tavo: the accelerometer <folder> is back", and a pass at

@@ -32,10 +32,6 @@ namespace {
 constexpr std::string_view unknown_device = "Unknown Accelerometer Device";
 constexpr std::string_view axis_suffix = "/in_accel_*_raw";
 
-bool has_wildcard(std::string_view component) {
-    return component.find_first_of("*?[") != std::string_view::npos;
-}
-
 /// fnmatch takes an unclosed "[" literally; the daemon refuses such a pattern
 /// instead, since it is almost certainly a typing error.
 std::optional<std::string> bracket_error(std::string_view pattern) {
@@ -285,6 +281,10 @@ std::string incomplete_device(const AccelerometerPaths& paths, const std::string
 }
 
 } // namespace
+
+bool has_wildcard(std::string_view pattern) {
+    return pattern.find_first_of("*?[") != std::string_view::npos;
+}
 
 long monotonic_millis() {
     timespec now{};

@@ -36,6 +36,10 @@ private:
 /// longer is not a sensor reading.
 inline constexpr std::size_t max_axis_file_bytes = 64 * 1024;
 
+/// Whether a --device pattern (or one component of it) holds a wildcard
+/// (*, ? or [), and so may name more than one folder.
+bool has_wildcard(std::string_view pattern);
+
 /// Expands `device` + "/in_accel_*_raw" level by level (ascending byte order
 /// at each level, dot-files included, links to directories followed) and
 /// keeps, for each axis, the last match whose file name is in_accel_<axis>_raw

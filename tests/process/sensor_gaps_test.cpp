@@ -164,6 +164,27 @@ TEST_F(SensorGaps, KeyboardsThatFollowTheModeAreOffAgainInTabletModeWhenTheSenso
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
 }
 
+TEST(SensorGapsNamed, AFolderNamedAloneIsReadAgainWhereverItSits) {
+    // Named alone with --device, a base sensor is what the user asked to
+    // read: at start-up, and so once it is back.
+    StubDesktop desktop;
+    const fs::path folder = desktop.sensor().device_dir();
+    test::write_file(folder / "label", "accel-base\n");
+    desktop.sensor().left();
+    RunningProcess daemon(desktop.command({"--sleep", "5", "--device", folder.string()}));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    fs::remove_all(folder);
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone_line(folder); })) << daemon.err_so_far();
+    fs::create_directory(folder);
+    test::write_file(folder / "label", "accel-base\n");
+    desktop.sensor().inverted();
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+    EXPECT_EQ(daemon.err_so_far(), gone_line(folder) + back_line(folder));
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
 /// `command` under strace, which makes the reads of `file` that `inject`
 /// selects fail or wait ("error=EBUSY:when=3..8", "delay_enter=300000").
 test::Command with_read_faults(test::Command command, const fs::path& file, const std::string& inject) {
