@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -348,11 +347,14 @@ TEST(TabletModeProcess, ADefaultRunNeverLooksAtInputDevices) {
         RunningProcess daemon(command);
         if (!option) {
             ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            // To tavo itself: strace would only let go of it.
-            for (const int child : test::children_of(daemon.pid())) {
-                ::kill(child, SIGTERM);
-            }
+            // To tavo itself, strace's one child: strace would only let go of it.
+            const std::vector<int> tavo = test::children_of(daemon.pid());
+            ASSERT_EQ(tavo.size(), 1U);
+            // Passes after the turn, counted by their reads, where a later
+            // look at the input devices would show.
+            const long reads = test::read_calls(tavo[0]);
+            ASSERT_TRUE(wait_until([&] { return test::read_calls(tavo[0]) >= reads + 30; })) << daemon.err_so_far();
+            ::kill(tavo[0], SIGTERM);
         }
         daemon.wait();
         const std::string calls = test::read_file(trace);
