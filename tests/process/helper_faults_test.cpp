@@ -288,15 +288,15 @@ TEST_F(RealXServer, AStoppedServerIsSaidOnceAndWaitedFor) {
     const std::size_t turns = desktop.rotations().size();
     ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() >= turns + 2; }, 60s)) << daemon.err_so_far();
     EXPECT_EQ(daemon.err_so_far(), refusal + stopped);
-    server->resume();
-    // Answering again, it refuses the turn as before. Resumed during the
-    // listing of a turn that had run out of time, the retry is a slow
-    // server's first.
-    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(refusal); }, 60s)) << daemon.err_so_far();
-    const std::string slow = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s\n";
-    EXPECT_THAT(daemon.err_so_far(), ::testing::AnyOf(refusal + stopped + refusal, refusal + stopped + slow + refusal));
+    // Still waiting: a stop signal lets the turn in progress run to its
+    // limits and ends the run by the signal, not by a lost server. (Resumed,
+    // Xvfb's backlog of clients ended meanwhile can refuse the next
+    // connection, which would be a lost server's evidence.)
     daemon.send_signal(SIGTERM);
-    EXPECT_EQ(daemon.wait(20s).signal, SIGTERM);
+    const ProcessResult result = daemon.wait(60s);
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, refusal + stopped);
+    server->resume();
 }
 
 } // namespace

@@ -367,9 +367,20 @@ TEST_F(RotationLoopTest, ARefusedTurnRunsNoAfterHookKeepsTheOldTransformAndIsRet
     EXPECT_EQ(loop.current_transform(), 0U);
     EXPECT_TRUE(loop.last_turn_failed());
 
+    // Another cause is said again, and so is the first once it returns.
+    backend.refusal = "the X server does not answer";
+    testing::internal::CaptureStderr();
+    loop.run_pass();
+    loop.run_pass();
+    backend.refusal = "the compositor refused to turn eDP-1 to 270";
+    loop.run_pass();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tavo: the X server does not answer\ntavo: the compositor refused to turn eDP-1 to 270\n");
+
     backend.refusal.reset();
     loop.run_pass();
-    EXPECT_THAT(journal, ElementsAre("apply left", "apply left", "apply left", "bash -c after"));
+    EXPECT_THAT(journal, ElementsAre("apply left", "apply left", "apply left", "apply left", "apply left", "apply left",
+                                     "bash -c after"));
     EXPECT_EQ(loop.current_transform(), 1U);
     EXPECT_FALSE(loop.last_turn_failed());
 }
