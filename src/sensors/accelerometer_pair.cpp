@@ -116,8 +116,7 @@ Expected<PairFolders> find_accelerometer_pair(std::string_view device) {
             return (found.empty() ? std::string("no") : std::to_string(found.size())) + " " + what +
                    (found.size() > 1 ? " accelerometers" : " accelerometer");
         };
-        return ErrorText{"No display and base accelerometer pair: " + count(display, "display") + " and " +
-                         count(base, "base") + where};
+        return ErrorText{std::string(no_pair_text) + count(display, "display") + " and " + count(base, "base") + where};
     }
     PairFolders pair{std::move(display.front()), std::move(base.front())};
     for (const auto& [paths, scale] : {std::pair{&pair.display, &pair.display_scale}, {&pair.base, &pair.base_scale}}) {

@@ -72,6 +72,10 @@ struct PairFolders {
 /// one raw step or beyond the 32-bit raw values, otherwise.
 Expected<PairFolders> find_accelerometer_pair(std::string_view device);
 
+/// How find_accelerometer_pair's error begins when there is no pair at all,
+/// rather than one it refuses.
+inline constexpr std::string_view no_pair_text = "No display and base accelerometer pair: ";
+
 /// The pair as each pass reads it: both sensors, matrices applied, and the
 /// angle followed across 360/0.
 class AccelerometerPair {

@@ -111,7 +111,9 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
         if (hinge_error) {
             return *hinge_error;
         }
-        if (switch_error) {
+        // Only when there is no pair at all: one that is there and can
+        // never work (its scale, its matrix) is said as it is.
+        if (switch_error && pair.error().starts_with(no_pair_text)) {
             // What was looked for last, and the way out for a machine with
             // nothing to go by.
             switch_error->hint = "no hinge sensor and no display and base accelerometer pair under " + settings.device +

@@ -331,6 +331,14 @@ TEST(TabletSourcesProcess, AutoTakesTheSwitchThenTheHingeThenThePair) {
     }
     fs::remove_all(hinge.device_dir());
     EXPECT_EQ(source_of_a_run(), "laptop mode (pair 90 degrees)\n");
+    // A pair that is there but can never work is said as such, not as none.
+    const fs::path scale = pair.base().device_dir() / "in_accel_scale";
+    test::write_file(scale, "1e-40\n");
+    const ProcessResult refused = test::run_command(device.command({"--oneshot"}));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "Error: \"The accelerometer's " + scale.string() +
+                               " holds 1e-40, which puts 1 g out of reach of its 32-bit raw readings\"\n");
+    fs::remove(scale);
     fs::remove(pair.base().device_dir() / "label");
     const ProcessResult none = test::run_command(device.command({"--oneshot"}));
     EXPECT_EQ(none.exit_status, 1);
