@@ -62,9 +62,12 @@ bool SensorWatch::on_fault(const SensorReadError* error) {
     if (error == nullptr) {
         busy_said_ = false;
         refound_at_once_ = false;
+        say_back();
         return true;
     }
     if (error->error_number() == EBUSY) {
+        // Busy is an answer: the device is there.
+        say_back();
         if (!busy_said_) {
             busy_said_ = true;
             report_note("the accelerometer " + folder_ + " is busy: another program holds its buffer (" +
@@ -82,7 +85,7 @@ bool SensorWatch::on_fault(const SensorReadError* error) {
     if (!refound_at_once_) {
         if (auto paths = find()) {
             refound_at_once_ = true;
-            report_note(gone_text(folder_));
+            say_gone();
             adopt(*paths);
             loop_.request_pass();
             return true;
@@ -102,7 +105,7 @@ void SensorWatch::gone() {
     // Whatever was held belongs to a device that is no more.
     accelerometer_ = Accelerometer(AccelerometerPaths{});
     loop_.set_hold(Hold::sensor_missing, true);
-    report_note(gone_text(folder_));
+    say_gone();
     // With the sensor gone no posture is known: a keyboard must not stay off.
     // A swaymsg that fails here is said; the sensor is waited for all the same.
     try {
@@ -174,6 +177,24 @@ void SensorWatch::adopt(const AccelerometerPaths& paths) {
     accelerometer_ = Accelerometer(paths);
     folder_ = accelerometer_.folder();
     last_refusal_.clear();
+    back_unsaid_ = true;
+}
+
+void SensorWatch::say_gone() {
+    back_unsaid_ = false;
+    if (gone_said_) {
+        return;
+    }
+    gone_said_ = true;
+    report_note(gone_text(folder_));
+}
+
+void SensorWatch::say_back() {
+    if (!back_unsaid_) {
+        return;
+    }
+    back_unsaid_ = false;
+    gone_said_ = false;
     report_note("the accelerometer " + folder_ + " is back");
 }
 
@@ -200,6 +221,9 @@ void SensorWatch::resume() {
             return;
         }
     }
+    // Held, the look's read is all there is; a pass whose read came after
+    // no failure (udev's remove) has not said it either.
+    say_back();
     if (input_given_back_ && loop_.current_transform() == before) {
         backend_.resume_input(before);
     }

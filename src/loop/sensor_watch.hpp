@@ -33,8 +33,9 @@ namespace tavo {
 /// named alone is read wherever it sits, as at start-up); what those rules refuse is
 /// said once and waited out; one whose files still fail as gone is not
 /// back, and nothing is said. Found: its mount matrix read again with
-/// --mount-matrix, "tavo: the accelerometer <folder> is back", and a pass at
-/// once (the keyboards switched off again when the screen stays turned).
+/// --mount-matrix, a pass at once (the keyboards switched off again when the
+/// screen stays turned), and "tavo: the accelerometer <folder> is back" once
+/// a read of it works: one that fails again at once says nothing more.
 ///
 /// A read failing with EBUSY skips the pass, said once until a read works
 /// again. Every other read failure still ends the run.
@@ -57,8 +58,15 @@ private:
     std::optional<AccelerometerPaths> find();
     /// While missing: one look, and the sensor is back when it is found.
     void look_again();
-    /// Reads `paths` from now on, and says so.
+    /// Reads `paths` from now on; "is back" waits for say_back.
     void adopt(const AccelerometerPaths& paths);
+    /// "is gone", unless said since the last "is back".
+    void say_gone();
+    /// "is back" once a read of the return works or is busy (or, the loop
+    /// held, once found): a return whose first pass fails as gone again
+    /// says nothing, so a sensor that keeps failing is one line, not two
+    /// every 2 s.
+    void say_back();
     void back(const AccelerometerPaths& paths);
     /// The pass the return brings, once no turn is in progress.
     void resume();
@@ -82,6 +90,8 @@ private:
     bool input_given_back_ = false;
     /// Found again at once after a failed read; cleared by a good read.
     bool refound_at_once_ = false;
+    bool gone_said_ = false;
+    bool back_unsaid_ = false;
     std::function<void()> observer_;
 };
 

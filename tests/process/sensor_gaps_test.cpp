@@ -224,21 +224,34 @@ TEST(SensorReadFaults, ABusySensorSkipsPassesWithOneLineAndIsReadAgainOnceFree) 
 
 TEST(SensorReadFaults, AFolderThatIsThereButStillFailsIsNotBack) {
     // A driver that fails its reads for a while after resume, its folder
-    // there all along: found again by the look, it is not back until a read
-    // works, and nothing more is said meanwhile. Each good read of x is two
-    // reads (the value, then its end); the 2nd to 4th reads fail: the pass,
-    // the look at once, and the look 2 s later.
-    StubDesktop desktop;
-    desktop.sensor().left();
-    RunningProcess daemon(
-        with_read_faults(desktop.command({"--sleep", "5"}), desktop.axis_file('x'), "error=EIO:when=3..5"));
-    const fs::path folder = desktop.sensor().device_dir();
-    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone_line(folder); })) << daemon.err_so_far();
-    desktop.sensor().inverted();
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; }, 20s)) << daemon.err_so_far();
-    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
-    EXPECT_EQ(daemon.err_so_far(), gone_line(folder) + back_line(folder));
-    stop_traced(daemon);
+    // there all along: it is not back until a read works, and nothing more
+    // is said meanwhile. Each good read of x is two reads (the value, then
+    // its end).
+    struct Case {
+        const char* name;
+        std::string inject;
+    };
+    const Case cases[] = {
+        // The 2nd to 4th reads fail: the pass, the look at once, and the
+        // look 2 s later.
+        {"every read", "error=EIO:when=3..5"},
+        // Every third read fails: each look reads x whole, and the pass after
+        // it fails, four times over (a bus that fails now and then).
+        {"the pass after each look", "error=EIO:when=3..12+3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubDesktop desktop;
+        desktop.sensor().left();
+        RunningProcess daemon(with_read_faults(desktop.command({"--sleep", "5"}), desktop.axis_file('x'), c.inject));
+        const fs::path folder = desktop.sensor().device_dir();
+        ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone_line(folder); })) << daemon.err_so_far();
+        desktop.sensor().inverted();
+        ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; }, 20s)) << daemon.err_so_far();
+        EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+        EXPECT_EQ(daemon.err_so_far(), gone_line(folder) + back_line(folder));
+        stop_traced(daemon);
+    }
 }
 
 TEST(SensorReadFaults, AFolderFoundAgainBusyIsBack) {
