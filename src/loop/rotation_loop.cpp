@@ -227,8 +227,9 @@ void RotationLoop::set_hold(Hold reason, bool on) {
 
 [[gnu::hot]] void RotationLoop::pause(WaitSet& waits, const std::atomic<bool>* stop_requested,
                                       const sigset_t* signal_mask) {
-    // The pause runs from the end of the pass; the clock is read through the
-    // vDSO, so a steady pause is the one ppoll and nothing else.
+    // The pause runs from the end of the pass. Its first wait is counted by
+    // the kernel, so a steady pause is the one ppoll and no reading of the
+    // clock; a wait that ends sooner leaves the deadline to go on to.
     std::optional<MonotonicTime> deadline;
     bool looked = false;
     while (!stopped(stop_requested)) {
@@ -241,18 +242,25 @@ void RotationLoop::set_hold(Hold reason, bool on) {
         if (pass_requested_) {
             return;
         }
-        if (!deadline) {
-            deadline = MonotonicTime::after_millis(settings_.sleep_millis);
-        }
         // With --sleep 0 the wait still comes once each pause, without
         // waiting: the descriptors get their look, and the stop signals,
-        // blocked outside it, their only chance to arrive. A wait that timed
-        // out needs no look at the clock: two readings a pause, not four.
-        if (looked && (waits.timed_out() || deadline->passed())) {
+        // blocked outside it, their only chance to arrive.
+        if (!looked) {
+            waits.wait_for(settings_.sleep_millis, deadline, signal_mask);
+            looked = true;
+            continue;
+        }
+        if (waits.timed_out()) {
+            return;
+        }
+        if (!deadline) {
+            // A hold ended: the pause starts again from here.
+            deadline = MonotonicTime::after_millis(settings_.sleep_millis);
+        }
+        if (deadline->passed()) {
             return;
         }
         waits.wait(deadline, signal_mask);
-        looked = true;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tavo {
 
@@ -15,15 +17,29 @@ namespace {
 
 constexpr long nanos_per_second = 1'000'000'000;
 
+timespec span_of_millis(std::uint64_t millis) {
+    // Any 64-bit count of milliseconds fits time_t's seconds.
+    return timespec{static_cast<std::time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1'000'000};
+}
+
 /// The one ppoll of a running daemon, for the pause and for a step of a turn
 /// alike: the number of ready descriptors, or -1 when a signal cut it short.
-int poll_once(std::span<pollfd> fds, const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
-    timespec timeout{};
-    if (deadline) {
-        timeout = deadline->left();
+/// `timeout` (null: none) is counted from the call and left as the time that
+/// remains: the system call writes it back, where libc's wrapper hands the
+/// kernel a copy.
+[[gnu::hot]] int poll_once(std::span<pollfd> fds, timespec* timeout, const sigset_t* signal_mask) {
+    pollfd* const polled = fds.empty() ? nullptr : fds.data();
+#if defined(__LP64__) && defined(SYS_ppoll)
+    const auto ready = static_cast<int>(::syscall(SYS_ppoll, polled, fds.size(), timeout, signal_mask, _NSIG / 8));
+#else
+    // Where the system call's timespec may not be libc's: the clock.
+    const std::optional<MonotonicTime> end =
+        timeout != nullptr ? std::optional(MonotonicTime::after(*timeout)) : std::nullopt;
+    const int ready = ::ppoll(polled, fds.size(), timeout, signal_mask);
+    if (end) {
+        *timeout = end->left();
     }
-    const int ready =
-        ::ppoll(fds.empty() ? nullptr : fds.data(), fds.size(), deadline ? &timeout : nullptr, signal_mask);
+#endif
     if (ready < 0) {
         if (errno == EINTR) {
             return -1;
@@ -31,6 +47,14 @@ int poll_once(std::span<pollfd> fds, const std::optional<MonotonicTime>& deadlin
         fail_with_os_error("Waiting for events failed", errno);
     }
     return ready;
+}
+
+int poll_once(std::span<pollfd> fds, const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+    timespec timeout{};
+    if (deadline) {
+        timeout = deadline->left();
+    }
+    return poll_once(fds, deadline ? &timeout : nullptr, signal_mask);
 }
 
 } // namespace
@@ -42,17 +66,20 @@ int poll_once(std::span<pollfd> fds, const std::optional<MonotonicTime>& deadlin
 }
 
 [[gnu::hot]] MonotonicTime MonotonicTime::after_millis(std::uint64_t millis) {
+    return after(span_of_millis(millis));
+}
+
+[[gnu::hot]] MonotonicTime MonotonicTime::after(const timespec& span) {
     MonotonicTime time = now();
     constexpr auto max_seconds = std::numeric_limits<std::time_t>::max();
-    const std::uint64_t seconds = millis / 1000;
     // Far beyond any uptime: saturate rather than wrap into the past.
-    if (seconds >= static_cast<std::uint64_t>(max_seconds - time.value.tv_sec - 1)) {
+    if (span.tv_sec >= max_seconds - time.value.tv_sec - 1) {
         time.value.tv_sec = max_seconds;
         time.value.tv_nsec = nanos_per_second - 1;
         return time;
     }
-    time.value.tv_sec += static_cast<std::time_t>(seconds);
-    time.value.tv_nsec += static_cast<long>(millis % 1000) * 1'000'000;
+    time.value.tv_sec += span.tv_sec;
+    time.value.tv_nsec += span.tv_nsec;
     if (time.value.tv_nsec >= nanos_per_second) {
         time.value.tv_nsec -= nanos_per_second;
         ++time.value.tv_sec;
@@ -201,6 +228,32 @@ void WaitSet::run_handler(Entry& entry, short revents) {
         timed_out_ = deadline.has_value();
         return true;
     }
+    serve_ready();
+    return true;
+}
+
+[[gnu::hot]] bool WaitSet::wait_for(std::uint64_t millis, std::optional<MonotonicTime>& deadline,
+                                    const sigset_t* signal_mask) {
+    timed_out_ = false;
+    if (depth_ > 0) {
+        deadline = MonotonicTime::after_millis(millis);
+        return wait_with({}, deadline, signal_mask);
+    }
+    timespec left = span_of_millis(millis);
+    const int ready = poll_once(polled_, &left, signal_mask);
+    if (ready == 0) {
+        timed_out_ = true;
+        return true;
+    }
+    deadline = MonotonicTime::after(left);
+    if (ready < 0) {
+        return false;
+    }
+    serve_ready();
+    return true;
+}
+
+[[gnu::hot]] void WaitSet::serve_ready() {
     // Handlers may register or remove descriptors: walk by index over the
     // entries that existed when ppoll returned, and compact afterwards.
     const Round round(*this);
@@ -214,7 +267,6 @@ void WaitSet::run_handler(Entry& entry, short revents) {
         // Registrations made meanwhile wait in added_, so this entry stays put.
         run_handler(entries_[i], revents);
     }
-    return true;
 }
 
 bool WaitSet::wait_with(std::span<pollfd> extra, const std::optional<MonotonicTime>& deadline,

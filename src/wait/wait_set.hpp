@@ -26,6 +26,8 @@ struct MonotonicTime {
     static MonotonicTime now();
     /// Now plus `millis`, saturating instead of overflowing.
     static MonotonicTime after_millis(std::uint64_t millis);
+    /// Now plus `span` (a normalised timespec), saturating likewise.
+    static MonotonicTime after(const timespec& span);
     /// The time from now until this point; zero once it has passed.
     [[nodiscard]] timespec left() const;
     [[nodiscard]] bool passed() const;
@@ -70,6 +72,13 @@ public:
     /// Whether the last wait() ended at its deadline with nothing ready: the
     /// deadline has passed without a look at the clock.
     [[nodiscard]] bool timed_out() const { return timed_out_; }
+    /// wait() until `millis` from now, counted by the kernel, without
+    /// reading the clock: a wait that runs to its end costs the ppoll alone.
+    /// One that ends sooner (a ready descriptor, a signal) sets `deadline`
+    /// to where the time ends, from the kernel's time left and one reading
+    /// taken before any handler runs, so that what is served meanwhile is
+    /// taken from the time and the next wait can go on to the same point.
+    bool wait_for(std::uint64_t millis, std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
 
     /// wait() that also watches `extra`, descriptors of the caller's own (a
     /// child it waits for): their revents are filled in, no handler runs for
@@ -89,6 +98,7 @@ private:
     };
     class Round;
     void run_handler(Entry& entry, short revents);
+    void serve_ready();
     std::vector<pollfd> polled_;
     std::vector<Entry> entries_;
     // Registrations made by handlers during a round; they join once no round

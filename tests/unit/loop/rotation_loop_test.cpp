@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 // Counts heap allocations made while `counting` is set, to hold the loop to
@@ -544,6 +546,27 @@ TEST_F(RotationLoopTest, AnEventServedDuringALongPauseCanAskForAPassAtOnce) {
     wake.poke();
     loop.run(waits, &stop); // a pause that ignored the request would last ten minutes
     EXPECT_EQ(served, 1);
+    EXPECT_THAT(journal, ElementsAre("apply left"));
+}
+
+TEST_F(RotationLoopTest, EventsServedDuringAPauseAreTakenFromItsTime) {
+    // A descriptor that stays ready and takes a while to serve: a pause that
+    // counted its time again from each wakeup would never end.
+    settings.sleep_millis = 100;
+    RotationLoop loop = make_loop(0);
+    WaitSet waits;
+    WakePipe busy;
+    busy.poke();
+    std::atomic<bool> stop{false};
+    const auto started = std::chrono::steady_clock::now();
+    waits.add(busy.fds[0], POLLIN, [&](short) {
+        sensor.left();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Rather a failure than a test that hangs.
+        stop = stop || std::chrono::steady_clock::now() - started > std::chrono::seconds(20);
+    });
+    loop.set_turn_observer([&] { stop = true; });
+    loop.run(waits, &stop);
     EXPECT_THAT(journal, ElementsAre("apply left"));
 }
 

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <sys/timerfd.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +73,35 @@ TEST(WaitSet, ADeadlineThatPassedReturnsAtOnceAndAHugeOneSaturates) {
 
 namespace tavo {
 namespace {
+
+TEST(WaitSet, AWaitForATimeLeavesTheDeadlineOnlyWhenItEndsSooner) {
+    WaitSet waits;
+    std::optional<MonotonicTime> deadline;
+    EXPECT_TRUE(waits.wait_for(1, deadline, nullptr));
+    EXPECT_TRUE(waits.timed_out());
+    EXPECT_FALSE(deadline) << "a wait that ran to its end leaves nothing to go on to";
+
+    // Ready after 100 ms of a minute, and 100 ms to serve: both are taken
+    // from the minute (the time left is the kernel's, read before handlers).
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    ASSERT_GE(timer, 0);
+    const itimerspec in_100ms{{0, 0}, {0, 100'000'000}};
+    ASSERT_EQ(::timerfd_settime(timer, 0, &in_100ms, nullptr), 0);
+    bool served = false;
+    waits.add(timer, POLLIN, [&](short) {
+        served = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    EXPECT_TRUE(waits.wait_for(60'000, deadline, nullptr));
+    EXPECT_TRUE(served);
+    EXPECT_FALSE(waits.timed_out());
+    ASSERT_TRUE(deadline);
+    const timespec left = deadline->left();
+    EXPECT_LE(left.tv_sec * 1000 + left.tv_nsec / 1'000'000, 59'800);
+    EXPECT_GE(left.tv_sec, 1);
+    waits.remove(timer);
+    ::close(timer);
+}
 
 TEST(WaitSet, AWaitInsideAHandlerServesTheOthersButNotTheHandlersOnTheStack) {
     Pipe asking; // the client whose request runs a child
