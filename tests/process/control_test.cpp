@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -363,11 +364,14 @@ TEST(Tavoctl, SendsNothingToASocketServedByAnotherUser) {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
     // Bound by root in root's folder, listened to by user 65534: the peer
-    // credentials are those of the listen.
+    // credentials are those of the listen. The child says when it listens:
+    // a connection before that is refused, whoever serves the socket.
+    int listening[2];
+    ASSERT_EQ(::pipe2(listening, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
-            ::listen(listener, 1) != 0) {
+            ::listen(listener, 1) != 0 || ::write(listening[1], "l", 1) != 1) {
             ::_exit(10);
         }
         const int served = ::accept(listener, nullptr, nullptr);
@@ -375,6 +379,14 @@ TEST(Tavoctl, SendsNothingToASocketServedByAnotherUser) {
         ::_exit(served < 0 ? 11 : ::recv(served, &byte, 1, 0) == 0 ? 0 : 12);
     }
     ::close(listener);
+    ::close(listening[1]);
+    char said = 0;
+    const bool listens = ::read(listening[0], &said, 1) == 1;
+    ::close(listening[0]);
+    if (!listens) {
+        ::waitpid(child, nullptr, 0);
+        FAIL() << "the child did not listen";
+    }
     const ProcessResult result = control.tavoctl({"lock"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "tavoctl: " + control.socket().string() +
