@@ -67,9 +67,10 @@ TEST(UdevHotplug, ASensorThatGoesIsWaitedForSilentlyAndFoundAgainByUdevsWordAndR
     // The display's comes back as iio:device1 with another matrix: read
     // through it, the raw x of -1000 is upside down (through the old one, right).
     bed.add(1, display_parent, "display", "0, 1, 0; -1, 0, 0; 0, 0, 1", {-1000, 0, 0}, true);
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 2; })) << daemon.err_so_far();
+    // "is back" comes after the pass the return brings, its turn included.
+    const std::string back = "tavo: the accelerometer " + folder(1) + " is back\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone + refused + back; })) << daemon.err_so_far();
     EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
-    EXPECT_EQ(daemon.err_so_far(), gone + refused + "tavo: the accelerometer " + folder(1) + " is back\n");
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
 }
