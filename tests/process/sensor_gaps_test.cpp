@@ -201,6 +201,21 @@ void stop_traced(RunningProcess& strace) {
     (void)strace.wait();
 }
 
+TEST(SensorReadFaults, ADaemonUnderStraceEndsWithItWhenATestGivesUp) {
+    // A failed assertion leaves the RunningProcess to its destructor: the
+    // daemon must not run on, detached, polling every 5 ms.
+    StubDesktop desktop;
+    int daemon_pid = 0;
+    {
+        RunningProcess strace(
+            with_read_faults(desktop.command({"--sleep", "5"}), desktop.axis_file('x'), "error=EBUSY:when=1000"));
+        ASSERT_TRUE(wait_until([&] { return test::children_of(strace.pid()).size() == 1; }));
+        daemon_pid = test::children_of(strace.pid())[0];
+        ASSERT_TRUE(wait_until([&] { return test::read_calls(daemon_pid) > 0; }));
+    }
+    EXPECT_TRUE(wait_until([&] { return test::state_of(daemon_pid) == '?' || test::state_of(daemon_pid) == 'Z'; }));
+}
+
 TEST(SensorReadFaults, ABusySensorSkipsPassesWithOneLineAndIsReadAgainOnceFree) {
     StubDesktop desktop;
     desktop.sensor().left();

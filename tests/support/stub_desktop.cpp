@@ -141,19 +141,6 @@ std::vector<std::string> keyboard_commands(const StubDesktop& scene) {
     return commands;
 }
 
-std::vector<int> children_of(int pid) {
-    std::vector<int> children;
-    std::error_code ignored;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-        std::ifstream in(task.path() / "children");
-        int child = 0;
-        while (in >> child) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
-
 std::vector<int> descriptors_of(int pid) {
     std::vector<int> fds;
     std::error_code ignored;

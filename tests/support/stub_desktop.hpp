@@ -94,8 +94,6 @@ private:
 /// "<identifier> <word>".
 std::vector<std::string> keyboard_commands(const StubDesktop& scene);
 
-/// Process ids of the direct children of `pid` (from /proc).
-std::vector<int> children_of(int pid);
 /// Open descriptors of `pid`: the entries of /proc/<pid>/fd.
 std::vector<int> descriptors_of(int pid);
 /// The state letter of /proc/<pid>/stat: 'S' sleeping, 'Z' ended, ... ('?'

@@ -252,8 +252,25 @@ RunningProcess::RunningProcess(const Command& command) {
     }
 }
 
+std::vector<int> children_of(int pid) {
+    std::vector<int> children;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "children");
+        int child = 0;
+        while (in >> child) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
 RunningProcess::~RunningProcess() {
     if (!reaped_ && pid_ > 0) {
+        // A tracer killed first lets its tracee run on, detached.
+        for (const int child : children_of(pid_)) {
+            kill(child, SIGKILL);
+        }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }

@@ -139,8 +139,13 @@ Command under_umockdev(const std::filesystem::path& device_file, Command command
 /// A PATH value of `first`, then the system's program folders.
 std::string path_with(const std::filesystem::path& first);
 
+/// Process ids of the direct children of `pid` (from /proc).
+std::vector<int> children_of(int pid);
+
 /// A started process whose output is collected in the background files of a
-/// TempDir. Killed (SIGKILL) on destruction if still running.
+/// TempDir. Killed (SIGKILL) on destruction if still running, its direct
+/// children first: a daemon run under strace or umockdev-run would outlive
+/// a failed test otherwise.
 class RunningProcess {
 public:
     explicit RunningProcess(const Command& command);
