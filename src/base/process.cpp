@@ -409,9 +409,12 @@ void SystemProcessRunner::run(const std::vector<std::string>& argv, const ChildM
     if (environment != nullptr) {
         envp = c_strings(*environment);
     }
-    Child child(
-        spawn(argv, nullptr, environment != nullptr ? envp.data() : environ, messages.start_failed, messages.own_group),
-        messages.limit_millis != 0, messages.wait_failed);
+    // A group of its own only where a stop signal is served and can end it
+    // (a continuous run's wait); otherwise (start-up, --oneshot) the hook
+    // stays in ours, so that a terminal's Ctrl-C or hang-up ends it with us.
+    const bool own_group = messages.own_group && wait_ != nullptr;
+    Child child(spawn(argv, nullptr, environment != nullptr ? envp.data() : environ, messages.start_failed, own_group),
+                messages.limit_millis != 0, messages.wait_failed);
     (void)await_child(child, {}, nullptr, messages, wait_);
 }
 

@@ -25,8 +25,9 @@ struct ChildMessages {
     /// Past this the child gets SIGTERM, then SIGKILL; 0: no limit (hooks,
     /// which are the user's).
     std::uint64_t limit_millis = helper_limit_millis;
-    /// Started in a process group of its own (a hook), so that a run ended
-    /// at once can end the children it left running too.
+    /// Started in a process group of its own (a hook) when waited for
+    /// through a ChildWait, so that a run ended at once can end the children
+    /// it left running too; with the plain wait it stays in tavo's group.
     bool own_group = false;
 };
 

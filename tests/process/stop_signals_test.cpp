@@ -97,6 +97,25 @@ TEST(StopSignalsProcess, ASecondSignalEndsTheTurnAtOnceAndTheHooksWholeGroup) {
     ::kill(sleeper, SIGKILL);
 }
 
+TEST(StopSignalsProcess, ATerminalsInterruptOfAOneshotRunEndsItsHookToo) {
+    // A --oneshot run serves no stop signals: Ctrl-C goes to the terminal's
+    // whole foreground group, and the hook must be in it, not run on after
+    // tavo has gone. setsid makes tavo the leader of a group of its own.
+    const test::StubDesktop desktop;
+    const auto hook_shell = desktop.root() / "hook_shell";
+    desktop.sensor().inverted();
+    test::Command command =
+        desktop.command({"--oneshot", "--beforehooks", "echo $$ > " + hook_shell.string() + "; sleep 600; true"});
+    command.argv.insert(command.argv.begin(), "setsid");
+    RunningProcess daemon(command);
+    ASSERT_TRUE(wait_until([&] { return !test::read_file(hook_shell).empty(); })) << daemon.err_so_far();
+    const int shell = std::stoi(test::read_file(hook_shell));
+    ASSERT_EQ(::kill(-daemon.pid(), SIGINT), 0);
+    EXPECT_EQ(daemon.wait().signal, SIGINT);
+    EXPECT_TRUE(wait_until([&] { return ::kill(shell, 0) != 0 || test::state_of(shell) == 'Z'; }));
+    ::kill(shell, SIGKILL);
+}
+
 TEST(StopSignalsProcess, AStopDuringThePauseEndsTheRunWithoutAnotherPass) {
     const test::StubDesktop desktop;
     desktop.sensor().left();
