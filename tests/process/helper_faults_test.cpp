@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/syscall.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -217,8 +216,6 @@ public:
         server_.send_signal(SIGKILL);
         (void)server_.wait();
     }
-    void stop() { server_.send_signal(SIGSTOP); }
-    void resume() { server_.send_signal(SIGCONT); }
 
 private:
     RunningProcess server_;
@@ -243,8 +240,8 @@ protected:
                            "/usr/bin/xrandr >/dev/null || exit\ncat '" + (desktop.root() / "listing").string() + "'\n");
         desktop.sensor().left();
     }
-    [[nodiscard]] RunningProcess start(const std::string& sleep_millis = "20") const {
-        return RunningProcess(desktop.command({"-s", sleep_millis}, {"DISPLAY=" + server->display()}));
+    [[nodiscard]] RunningProcess start() const {
+        return RunningProcess(desktop.command({"-s", "20"}, {"DISPLAY=" + server->display()}));
     }
 
     std::optional<Xvfb> server;
@@ -266,37 +263,6 @@ TEST_F(RealXServer, ALiveServerThatRefusesIsRetriedAndALostOneEndsTheRun) {
     EXPECT_THAT(result.err, ::testing::StartsWith(refusal));
     EXPECT_THAT(result.err, ::testing::EndsWith("\nThe X server cannot be reached: xrandr failed: Can't open display " +
                                                 server->display() + "\n"));
-}
-
-/// Stopped, the server answers nothing: each turn and its listing run out of
-/// time, which is said once, and the run goes on until it answers again.
-TEST_F(RealXServer, AStoppedServerIsSaidOnceAndWaitedFor) {
-    // Passes 2 s apart, so that the server is stopped between two retries:
-    // stopped during one, its turn could be refused first and its listing
-    // time out, another cause said in another line.
-    RunningProcess daemon = start("2000");
-    ASSERT_TRUE(wait_until([&] {
-        return daemon.err_so_far() == refusal && test::children_of(daemon.pid()).empty() &&
-               test::blocked_in(daemon.pid()) == SYS_ppoll;
-    })) << daemon.err_so_far();
-    server->stop();
-    const std::string stopped = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s; the X "
-                                "server does not answer (xrandr did not finish within 5 s either)\n";
-    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == refusal + stopped; }, 60s)) << daemon.err_so_far();
-    // The retry after that one has run out of time too once a further turn
-    // starts: still the one line.
-    const std::size_t turns = desktop.rotations().size();
-    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() >= turns + 2; }, 60s)) << daemon.err_so_far();
-    EXPECT_EQ(daemon.err_so_far(), refusal + stopped);
-    // Still waiting: a stop signal lets the turn in progress run to its
-    // limits and ends the run by the signal, not by a lost server. (Resumed,
-    // Xvfb's backlog of clients ended meanwhile can refuse the next
-    // connection, which would be a lost server's evidence.)
-    daemon.send_signal(SIGTERM);
-    const ProcessResult result = daemon.wait(60s);
-    EXPECT_EQ(result.signal, SIGTERM);
-    EXPECT_EQ(result.err, refusal + stopped);
-    server->resume();
 }
 
 } // namespace

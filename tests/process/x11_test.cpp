@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace tavo {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Invocations;
 using test::ProcessResult;
 
@@ -448,6 +449,42 @@ TEST_F(XrandrFaults, ARefusedTurnRunsNoAfterHookIsSaidOnceAndTriedAgainNextPass)
     EXPECT_EQ(desktop.calls_of("after"), (Invocations{{"after", "270", "normal"}, {"after", "normal", "270"}}));
     EXPECT_EQ(desktop.calls_of("xinput"),
               (Invocations{{"xinput", "gone"}, {"xinput", "Pen"}, {"xinput", "gone"}, {"xinput", "Pen"}}));
+}
+
+/// A stopped or hung server answers nothing: xrandr waits for ever, for the
+/// turn and for its listing alike (the stub does so while "stopped" exists).
+TEST_F(XrandrFaults, AServerThatAnswersNothingIsSaidOnceAndWaitedFor) {
+    const fs::path stopped = desktop.root() / "stopped";
+    // The check comes before the record: a turn seen to start has already
+    // decided whether it hangs.
+    desktop.script("xrandr", "if [[ -e '" + stopped.string() + "' ]]; then\n" + desktop.record("xrandr \"$@\"") +
+                                 "\nexec sleep 60\nfi\nif [[ $1 != -o ]]; then\ncat '" +
+                                 (desktop.root() / "listing").string() + "'\nexit\nfi\n" +
+                                 desktop.record("xrandr \"$@\"") +
+                                 "\necho 'xrandr: output eDP-1 cannot turn' >&2\nexit 1\n");
+    test::write_file(desktop.root() / "listing", test::xrandr_listing(""));
+    sensor.left();
+    test::RunningProcess daemon(command({"-s", "20"}));
+    const std::string refused = "tavo: the screen did not turn: xrandr -o left exited with status 1: xrandr: output "
+                                "eDP-1 cannot turn\n";
+    ASSERT_TRUE(test::wait_until([&] { return daemon.err_so_far() == refused; })) << daemon.err_so_far();
+    test::write_file(stopped, "");
+    const std::string silent = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s; the X server "
+                               "does not answer (xrandr did not finish within 5 s either)\n";
+    ASSERT_TRUE(test::wait_until([&] { return daemon.err_so_far() == refused + silent; }, 60s)) << daemon.err_so_far();
+    // Once the retry after that one has ended too (a further turn starts):
+    // still the one line, and the run goes on.
+    const std::size_t turns = desktop.rotations().size();
+    ASSERT_TRUE(test::wait_until([&] { return desktop.rotations().size() >= turns + 2; }, 60s)) << daemon.err_so_far();
+    EXPECT_EQ(daemon.err_so_far(), refused + silent);
+    // Answering again while that turn hangs: its listing works, so the turn
+    // was only slow; the next one is refused as before, each said anew.
+    fs::remove(stopped);
+    const std::string slow = "tavo: the screen did not turn: xrandr -o left did not finish within 5 s\n";
+    ASSERT_TRUE(test::wait_until([&] { return daemon.err_so_far() == refused + silent + slow + refused; }, 60s))
+        << daemon.err_so_far();
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(20s).signal, SIGTERM);
 }
 
 TEST_F(XrandrFaults, ListingThatIsNotUtf8EndsTheDaemon) {
