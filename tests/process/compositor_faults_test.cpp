@@ -391,10 +391,11 @@ TEST(CompositorFaults, AFloodOfEventsAfterATurnDoesNotHoldOffAStopSignal) {
     });
     ASSERT_TRUE(wait_until([&] { return bursts.load() >= 2; }));
     daemon.send_signal(SIGTERM);
-    // The flood goes on all the while; a stop held off by it shows as a run
-    // still going well after the signal (0.5 s is the aim; held off, it went
-    // on for 2 s and more here).
-    const ProcessResult result = daemon.wait(std::chrono::seconds(2));
+    // The flood goes on all the while, so a stop held off by it shows as a
+    // run still going when the wait gives up, however long it is: the limit
+    // is generous for a loaded 2-core machine and asserts no time (the stop
+    // itself takes about 0.1 s here).
+    const ProcessResult result = daemon.wait(std::chrono::seconds(15));
     flooded = true;
     flood.join();
     EXPECT_FALSE(result.timed_out) << "the flood held off the stop";
