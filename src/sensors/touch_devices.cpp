@@ -4,13 +4,13 @@
 #include "base/exit.hpp"
 #include "base/sysfs_attribute.hpp"
 
+#include "base/shared_library.hpp"
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <libwacom/libwacom.h>
 
 namespace tavo {
@@ -127,39 +127,27 @@ struct SystemWacomLookup::Database {
     decltype(&::libwacom_match_get_product_id) match_get_product_id = nullptr;
 };
 
-namespace {
-
-template <class Function> void look_up(void* library, const char* symbol, Function& target, std::string& problem) {
-    target = reinterpret_cast<Function>(dlsym(library, symbol));
-    if (target == nullptr && problem.empty()) {
-        problem = std::string("libwacom.so.9 has no ") + symbol;
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 SystemWacomLookup::SystemWacomLookup() = default;
 SystemWacomLookup::~SystemWacomLookup() = default;
 
 void SystemWacomLookup::load() {
     loaded_ = true;
-    // Kept loaded for the rest of the process: glib, which it brings, cannot
-    // be unloaded safely.
-    void* library = dlopen("libwacom.so.9", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        problem_ = std::string("cannot load libwacom: ") + (reason != nullptr ? reason : "unknown reason");
+    const SharedLibrary library("libwacom.so.9", "libwacom");
+    if (!library.loaded()) {
+        problem_ = library.error();
         return;
     }
     Database calls;
-    look_up(library, "libwacom_database_new", calls.database_new, problem_);
-    look_up(library, "libwacom_database_destroy", calls.database_destroy, problem_);
-    look_up(library, "libwacom_list_devices_from_database", calls.list_devices, problem_);
-    look_up(library, "libwacom_get_matches", calls.get_matches, problem_);
-    look_up(library, "libwacom_get_integration_flags", calls.get_integration_flags, problem_);
-    look_up(library, "libwacom_match_get_bustype", calls.match_get_bustype, problem_);
-    look_up(library, "libwacom_match_get_vendor_id", calls.match_get_vendor_id, problem_);
-    look_up(library, "libwacom_match_get_product_id", calls.match_get_product_id, problem_);
+    library.look_up("libwacom_database_new", calls.database_new, problem_);
+    library.look_up("libwacom_database_destroy", calls.database_destroy, problem_);
+    library.look_up("libwacom_list_devices_from_database", calls.list_devices, problem_);
+    library.look_up("libwacom_get_matches", calls.get_matches, problem_);
+    library.look_up("libwacom_get_integration_flags", calls.get_integration_flags, problem_);
+    library.look_up("libwacom_match_get_bustype", calls.match_get_bustype, problem_);
+    library.look_up("libwacom_match_get_vendor_id", calls.match_get_vendor_id, problem_);
+    library.look_up("libwacom_match_get_product_id", calls.match_get_product_id, problem_);
     if (!problem_.empty()) {
         return;
     }

@@ -335,11 +335,11 @@ std::string bash_options(const std::string& script) {
     return script.substr(start + 18, script.find(')', start) - start - 18);
 }
 
-/// zsh: the specifications given to _arguments (after its own flags, on its
+/// zsh: the option words given to _arguments (after its own flags, on its
 /// first line), without their descriptions.
 std::string zsh_options(const std::string& script) {
-    const std::string specifications = script.substr(script.find('\n', script.find("_arguments")));
-    return std::regex_replace(specifications, std::regex(R"(\[[^\]]*\])"), "");
+    const std::string words = script.substr(script.find('\n', script.find("_arguments")));
+    return std::regex_replace(words, std::regex(R"(\[[^\]]*\])"), "");
 }
 
 /// fish: each `complete -c tavo` line's -s and -l, outside its quoted
