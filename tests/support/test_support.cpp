@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -71,8 +72,10 @@ void write_script(const fs::path& dir, const std::string& name, const std::strin
 }
 
 std::string record_command(const fs::path& log, const std::string& words) {
-    // Each word ends in a NUL byte, each record in a record separator.
-    return "printf '%s\\0' " + words + " >> '" + log.string() + "'; printf '\\036' >> '" + log.string() + "'";
+    // Each word ends in a NUL byte, each record in a record separator (and
+    // the NUL the format gives it). One printf is one write: a record stays
+    // whole beside another process's, such as a hook's background child.
+    return "printf '%s\\0' " + words + " \"$(printf '\\036')\" >> '" + log.string() + "'";
 }
 
 void write_recording_stub(const fs::path& dir, const std::string& name, const fs::path& log,
@@ -90,13 +93,19 @@ Invocations read_invocations(const fs::path& log) {
     }
     std::vector<std::string> current;
     std::string word;
+    bool ended = false; // a record just ended: the NUL after its separator
     for (const char c : read_file(log)) {
+        const bool after_separator = std::exchange(ended, false);
+        if (c == '\0' && after_separator) {
+            continue;
+        }
         if (c == '\0') {
             current.push_back(word);
             word.clear();
         } else if (c == '\036' && word.empty()) {
             invocations.push_back(current);
             current.clear();
+            ended = true;
         } else {
             word.push_back(c);
         }
