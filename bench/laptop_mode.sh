@@ -15,6 +15,22 @@ switch_bed=$build/bench/tavo_switch_bed
 # runs PID: how often the scheduler has run it.
 runs() { awk '{ print $3 }' "/proc/$1/schedstat"; }
 
+# quiet_window PID RUN_SECONDS STRACE_SECONDS TRACE: how often the settled
+# daemon PID runs in RUN_SECONDS ($quiet_runs), then its system calls in
+# STRACE_SECONDS, traced into TRACE ($quiet_calls). The wait already in
+# progress when strace attached shows as one line "<detached ...>" (or
+# resumed, as restart_syscall): not a new call ($quiet_resumed).
+quiet_window() {
+    local before after
+    before=$(runs "$1")
+    sleep "$2"
+    after=$(runs "$1")
+    quiet_runs=$((after - before))
+    timeout -s INT "$3" strace -qq -p "$1" -o "$4" 2>/dev/null || true
+    quiet_calls=$(grep -Evc 'restart_syscall|<detached \.\.\.>$' "$4" || true)
+    quiet_resumed=$(grep -Ec 'restart_syscall|<detached \.\.\.>$' "$4" || true)
+}
+
 laptop_mode_figures() {
     local pid i stamp turns flips=$work/flips
     start_compositor
@@ -49,16 +65,8 @@ laptop_mode_figures() {
     ((++turns))
     wait_for "(( \$(set_transforms) >= $turns ))"
     sleep 1
-    local before after
-    before=$(runs "$pid")
-    sleep "$quiet_seconds"
-    after=$(runs "$pid")
-    laptop_runs=$((after - before))
-    timeout -s INT "$strace_seconds" strace -qq -p "$pid" -o "$work/laptop.strace" 2>/dev/null || true
-    # The wait already in progress when strace attached shows as one line
-    # "<detached ...>" (or resumed, as restart_syscall): not a new call.
-    laptop_calls=$(grep -Evc 'restart_syscall|<detached \.\.\.>$' "$work/laptop.strace" || true)
-    laptop_resumed=$(grep -Ec 'restart_syscall|<detached \.\.\.>$' "$work/laptop.strace" || true)
+    quiet_window "$pid" "$quiet_seconds" "$strace_seconds" "$work/laptop.strace"
+    laptop_runs=$quiet_runs laptop_calls=$quiet_calls laptop_resumed=$quiet_resumed
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     exec {bed[1]}>&-

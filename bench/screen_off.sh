@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The --follow-screen-power figures, sourced by bench/measure (which provides
 # the scene: $work, $wl_env, $tavo, the latency compositor, wait_for, median,
-# $quiet_seconds and $strace_seconds from laptop_mode.sh): the daemon on the
-# latency compositor, whose screen SIGUSR2 switches off and on again.
+# $quiet_seconds, $strace_seconds and quiet_window from laptop_mode.sh): the
+# daemon on the latency compositor, whose screen SIGUSR2 switches off and on
+# again.
 #   screen_off_figures   measures, leaving the figures in $screen_off_*
 #   screen_off_rows      prints the table rows
 # While the screen is off the daemon must not run at all: the scheduler's run
@@ -12,7 +13,7 @@ screen_off_env=("${wl_env[@]}" "XDG_RUNTIME_DIR=$work/run")
 screen_status() { env -i "XDG_RUNTIME_DIR=$work/run" "$tavoctl" status 2>/dev/null; }
 
 screen_off_figures() {
-    local pid before after i sent on_times=() turns
+    local pid i sent on_times=() turns
     rm -rf "$work/run/tavo"
     start_compositor
     posture left
@@ -37,13 +38,8 @@ screen_off_figures() {
     kill -USR2 "$compositor_pid"
     wait_for "screen_status | grep -q 'screen off'"
     sleep 1
-    before=$(runs "$pid")
-    sleep "$quiet_seconds"
-    after=$(runs "$pid")
-    screen_off_runs=$((after - before))
-    timeout -s INT "$strace_seconds" strace -qq -p "$pid" -o "$work/screen_off.strace" 2>/dev/null || true
-    screen_off_calls=$(grep -Evc 'restart_syscall|<detached \.\.\.>$' "$work/screen_off.strace" || true)
-    screen_off_resumed=$(grep -Ec 'restart_syscall|<detached \.\.\.>$' "$work/screen_off.strace" || true)
+    quiet_window "$pid" "$quiet_seconds" "$strace_seconds" "$work/screen_off.strace"
+    screen_off_runs=$quiet_runs screen_off_calls=$quiet_calls screen_off_resumed=$quiet_resumed
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     stop_compositor

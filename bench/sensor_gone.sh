@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The figures of an accelerometer that goes and comes back, sourced by
-# bench/measure after laptop_mode.sh (which provides runs, $strace_seconds):
+# bench/measure after laptop_mode.sh (which provides runs, quiet_window):
 # the daemon on the X11 stubs and an emulated sensor under /sys
 # (bench/iio_bed_tool.cpp), which udev's remove takes away and udev's add
 # brings back.
@@ -50,14 +50,8 @@ sensor_gone_figures() {
     read -r line <&"${iio_bed_process[0]}"
     wait_for "grep -q 'is gone' '$work/gone.err'"
     sleep 1
-    local before after
-    before=$(runs "$pid")
-    sleep "$gone_seconds"
-    after=$(runs "$pid")
-    gone_runs=$((after - before))
-    timeout -s INT "$gone_seconds" strace -qq -p "$pid" -o "$work/gone.strace" 2>/dev/null || true
-    gone_calls=$(grep -Evc 'restart_syscall|<detached \.\.\.>$' "$work/gone.strace" || true)
-    gone_resumed=$(grep -Ec 'restart_syscall|<detached \.\.\.>$' "$work/gone.strace" || true)
+    quiet_window "$pid" "$gone_seconds" "$gone_seconds" "$work/gone.strace"
+    gone_runs=$quiet_runs gone_calls=$quiet_calls gone_resumed=$quiet_resumed
 
     # Back, on its left side: udev's add to the turn's xrandr.
     sent=$(date +%s%N)
