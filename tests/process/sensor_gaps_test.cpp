@@ -124,9 +124,10 @@ TEST_F(SensorGaps, ALockHoldsAcrossTheGapAndTheKeyboardsFollowTheLockedScreenWhe
     ASSERT_EQ(tavoctl({"unlock"}).exit_status, 0);
     ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(gone_line(again.device_dir())); }))
         << daemon.err_so_far();
+    // The line comes before the keyboards are given back: wait for them.
+    ASSERT_TRUE(wait_until([&] { return keyboard_words(scene_).back() == "enabled"; })) << daemon.err_so_far();
     ASSERT_EQ(tavoctl({"lock"}).exit_status, 0);
     const std::size_t words = keyboard_words(scene_).size();
-    EXPECT_EQ(keyboard_words(scene_).back(), "enabled");
     fs::create_directory(folder);
     scene_.sensor().inverted();
     ASSERT_TRUE(wait_until([&] { return daemon.err_so_far().ends_with(back_line(folder)); })) << daemon.err_so_far();
