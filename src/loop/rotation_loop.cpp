@@ -77,10 +77,6 @@ void RotationLoop::reported(DisplayReport report, bool on) {
 }
 
 [[gnu::hot]] void RotationLoop::run_pass() {
-    if (pass_gate_ && !pass_gate_()) {
-        pending_ = nullptr;
-        return;
-    }
     AccelSample sample;
     try {
         sample = accelerometer_.read_sample(settings_.normalization_factor);
@@ -202,6 +198,9 @@ void RotationLoop::set_hold(Hold reason, bool on) {
     // that was not on (an unlock while unlocked) leaves them so.
     if (holds_ != before) {
         pending_ = nullptr;
+        if (hold_observer_) {
+            hold_observer_();
+        }
     }
 }
 

@@ -109,19 +109,18 @@ public:
     [[nodiscard]] bool held() const { return holds_ != 0; }
     /// Whether this one reason is on.
     [[nodiscard]] bool holding(Hold reason) const { return (holds_ & static_cast<unsigned>(reason)) != 0; }
+    /// Whether a reason other than this one is on.
+    [[nodiscard]] bool held_but_for(Hold reason) const { return (holds_ & ~static_cast<unsigned>(reason)) != 0; }
+    /// Called after the holds changed (set_hold, a report of the backend).
+    void set_hold_observer(std::function<void()> observer) { hold_observer_ = std::move(observer); }
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 
-    /// Asked at the start of every pass, before the sensor is read: false
-    /// ends the pass there, with nothing read or turned and the settle count
-    /// started anew. It may turn the screen itself (turn_to). Empty: none.
-    void set_pass_gate(std::function<bool()> gate) { pass_gate_ = std::move(gate); }
-
     /// Called when a sample cannot be read for a SensorReadError: true when
-    /// it is dealt with, and the pass ends there as a gate's false does;
-    /// false lets it end the run. After the first good sample that follows
-    /// a dealt-with failure it is called once with null. Empty: every failure
-    /// ends the run.
+    /// it is dealt with, and the pass ends there with nothing turned and the
+    /// settle count started anew; false lets it end the run. After the first
+    /// good sample that follows a dealt-with failure it is called once with
+    /// null. Empty: every failure ends the run.
     void set_sample_fault(std::function<bool(const SensorReadError*)> fault) { sample_fault_ = std::move(fault); }
 
     /// Tavo's mode is now `tablet` (at start-up, and after every change, from
@@ -173,7 +172,7 @@ private:
     /// The target whose before-hooks ran and whose after-hooks have not.
     const Orientation* hooked_ = nullptr;
     std::vector<std::function<void()>> idle_actions_;
-    std::function<bool()> pass_gate_;
+    std::function<void()> hold_observer_;
     std::function<bool(const SensorReadError*)> sample_fault_;
     bool sample_faulted_ = false;
 };

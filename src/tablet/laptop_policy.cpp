@@ -5,12 +5,6 @@ namespace tavo {
 
 void LaptopPolicy::start() {
     started_ = true;
-    if (reading_ == Reading::every_pass) {
-        if (!tablet()) {
-            go_home();
-        }
-        return;
-    }
     applied_tablet_ = true;
     if (!tablet()) {
         apply(false);
@@ -18,29 +12,24 @@ void LaptopPolicy::start() {
 }
 
 void LaptopPolicy::source_changed() {
-    if (!forced_) {
-        apply(source_tablet_());
+    if (!started_) {
+        return;
     }
-}
-
-bool LaptopPolicy::pass() {
-    if (tablet()) {
-        return true;
+    // The forced mode over the source, which is then not heard.
+    const bool now = tablet();
+    if (!now && !applied_tablet_) {
+        // Still a laptop: a hinge or pair read every period retries a turn
+        // home the display refused as often as the passes did; at home it is
+        // nothing.
+        go_home();
+        return;
     }
-    // Already there: nothing at all.
-    go_home();
-    return false;
+    apply(now);
 }
 
 void LaptopPolicy::force(std::optional<bool> tablet) {
     forced_ = tablet;
-    if (!started_) {
-        return;
-    }
-    if (reading_ == Reading::every_pass) {
-        // The next pass applies it; unless locked, that is now.
-        loop_.request_pass();
-    } else {
+    if (started_) {
         apply(this->tablet());
     }
 }

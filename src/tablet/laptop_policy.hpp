@@ -47,29 +47,23 @@ private:
 /// The mode's decisions. Keeps a reference to the loop, which must outlive it.
 class LaptopPolicy {
 public:
-    /// How the source is heard: `on_change` (the switches, manual: told
-    /// through source_changed, the loop held as a laptop) or `every_pass`
-    /// (the hinge and the pair: read before each pass, which pass() ends as
-    /// a laptop).
-    enum class Reading { on_change, every_pass };
-
     /// `source_tablet` says what the source says now.
-    LaptopPolicy(LaptopLoop& loop, Reading reading, std::function<bool()> source_tablet)
-        : loop_(loop), reading_(reading), source_tablet_(std::move(source_tablet)) {}
+    LaptopPolicy(LaptopLoop& loop, std::function<bool()> source_tablet)
+        : loop_(loop), source_tablet_(std::move(source_tablet)) {}
 
     /// The mode in force: the forced one, else the source's.
     [[nodiscard]] bool tablet() const { return forced_ ? *forced_ : source_tablet_(); }
     [[nodiscard]] std::optional<bool> forced() const { return forced_; }
     [[nodiscard]] bool started() const { return started_; }
 
-    /// Applies the present mode: as a laptop, held (on_change) and turned
-    /// home unless locked; in tablet mode nothing before the first pass.
+    /// Applies the present mode: as a laptop, held and turned home unless
+    /// locked; in tablet mode nothing before the first pass.
     void start();
-    /// on_change: the source may say something new; nothing while forced.
+    /// The source may say something new (a switch's event, a reading of the
+    /// hinge or the pair); not heard while forced. Still a laptop, the screen
+    /// is turned home again: nothing when it is there, and a turn the
+    /// display refused is tried again.
     void source_changed();
-    /// every_pass, at the start of a pass once the source was read: whether
-    /// the pass goes on (tablet mode); as a laptop it turns home instead.
-    bool pass();
     /// Forces tablet (true) or laptop (false) mode, or gives the mode back
     /// to the source (nullopt). Before start() it only takes note.
     void force(std::optional<bool> tablet);
@@ -78,13 +72,12 @@ public:
     void lock_released();
 
 private:
-    /// Holds or releases the loop for the mode (on_change).
+    /// Holds or releases the loop for the mode.
     void apply(bool tablet);
     /// The one way to --home: never while locked.
     void go_home();
 
     LaptopLoop& loop_;
-    Reading reading_;
     std::function<bool()> source_tablet_;
     std::optional<bool> forced_;
     bool started_ = false;

@@ -4,6 +4,8 @@
 #include "base/exit.hpp"
 
 #include <cerrno>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace tavo {
 
@@ -23,7 +25,7 @@ Expected<std::unique_ptr<TabletSwitches>> open_switches(const Settings& settings
     return switches;
 }
 
-/// How often a hinge or pair that went is looked for, at the passes.
+/// How often a hinge or pair that went is looked for, at the readings.
 constexpr std::uint64_t look_millis = 2000;
 
 const char* source_noun(bool hinge) {
@@ -148,6 +150,7 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
     std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, *row_for_transform(settings.home)));
     mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
     mode->device_ = settings.device;
+    mode->reading_millis_ = settings.sleep_millis;
     mode->switches_ = std::move(opened.switches);
     mode->lids_ = std::move(opened.lids);
     mode->hinge_ = std::move(opened.hinge);
@@ -156,8 +159,9 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
 }
 
 TabletMode::~TabletMode() {
-    if (polled()) {
-        loop_.set_pass_gate({});
+    if (reading_timer_.get() >= 0) {
+        loop_.set_hold_observer({});
+        waits_->remove(reading_timer_.get());
     }
 }
 
@@ -196,25 +200,74 @@ void TabletMode::start(WaitSet* waits) {
     continuous_ = waits != nullptr;
     if (polled()) {
         read_source();
-        policy_.start();
-        loop_.set_pass_gate([this] { return pass_gate(); });
-        if (lids_ && waits != nullptr) {
-            // A lid closed or opened counts at the next pass; ask for it now.
-            lids_->listen(*waits, [this](bool /*closed*/) { loop_.request_pass(); });
-        }
-    } else {
-        policy_.start();
-        if (switches_ && waits != nullptr) {
-            switches_->listen(*waits, [this](bool /*tablet*/) {
-                // A change during a turn (a hook running) is applied at its end.
-                loop_.when_idle([this] {
-                    policy_.source_changed();
-                    announce();
-                });
+    }
+    policy_.start();
+    if (switches_ && waits != nullptr) {
+        switches_->listen(*waits, [this](bool /*tablet*/) {
+            // A change during a turn (a hook running) is applied at its end.
+            loop_.when_idle([this] {
+                policy_.source_changed();
+                announce();
             });
+        });
+    }
+    if (polled() && waits != nullptr) {
+        waits_ = waits;
+        reading_timer_ = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        if (reading_timer_.get() < 0) {
+            fail_with_os_error("Cannot read the tablet-mode source again", errno);
+        }
+        waits->add(reading_timer_.get(), POLLIN, [this](short /*revents*/) {
+            std::uint64_t expirations = 0;
+            (void)!::read(reading_timer_.get(), &expirations, sizeof expirations);
+            take_reading();
+        });
+        loop_.set_hold_observer([this] { follow_holds(); });
+        follow_holds();
+        readings_started_ = true;
+        if (lids_) {
+            // A lid closed or opened counts at once.
+            lids_->listen(*waits, [this](bool /*closed*/) { take_reading(); });
         }
     }
     announce();
+}
+
+void TabletMode::take_reading() {
+    if (reading_queued_ || loop_.held_but_for(Hold::laptop)) {
+        return;
+    }
+    reading_queued_ = true;
+    loop_.when_idle([this] {
+        reading_queued_ = false;
+        read_source();
+        // A refused turn home is said once, by the loop.
+        policy_.source_changed();
+        announce();
+    });
+}
+
+void TabletMode::follow_holds() {
+    const bool wanted = !loop_.held_but_for(Hold::laptop);
+    if (wanted == readings_armed_) {
+        return;
+    }
+    readings_armed_ = wanted;
+    itimerspec setting{};
+    if (wanted) {
+        // --sleep 0 reads as often as it passes: without a pause.
+        setting.it_interval = {static_cast<time_t>(reading_millis_ / 1000),
+                               static_cast<long>(reading_millis_ % 1000 * 1000000)};
+        if (setting.it_interval.tv_sec == 0 && setting.it_interval.tv_nsec == 0) {
+            setting.it_interval.tv_nsec = 1;
+        }
+        // The first reading a period from start-up, which read the source;
+        // at once after another hold ends, as the pass that ending brings.
+        setting.it_value = readings_started_ ? timespec{0, 1} : setting.it_interval;
+    }
+    if (::timerfd_settime(reading_timer_.get(), 0, &setting, nullptr) != 0) {
+        fail_with_os_error("Cannot read the tablet-mode source again", errno);
+    }
 }
 
 void TabletMode::read_source() {
@@ -295,15 +348,6 @@ void TabletMode::read_source_now() {
     if (closed) {
         posture_.force_laptop();
     }
-}
-
-bool TabletMode::pass_gate() {
-    read_source();
-    // A refused turn home is said once, by the loop. Turned first, as the
-    // switches do, so that the laptop's hooks find the screen at home.
-    const bool goes_on = policy_.pass();
-    announce();
-    return goes_on;
 }
 
 void TabletMode::force(std::optional<bool> tablet) {

@@ -3,12 +3,14 @@
 // source: the kernel's tablet-mode switches, a hinge-angle sensor, the
 // display's and the base's accelerometers, or only what the user says
 // (manual); `tavoctl tablet on|off` forces it over any of them. As a laptop
-// the screen is turned to --home and the screen's sensor is not read: with
-// the switches or manual the loop is held (no timer at all), and entering
-// tablet mode runs a pass at once; the hinge and the pair are read every pass.
-// The rotation lock still wins: a locked screen is not turned for either mode.
+// the screen is turned to --home and the loop is held, whatever the source,
+// and entering tablet mode runs a pass at once. The switches and manual need
+// no timer at all; the hinge and the pair are read on a timer of their own,
+// every --sleep, while nothing but laptop mode holds the loop. The rotation
+// lock still wins: a locked screen is not turned for either mode.
 #pragma once
 
+#include "base/descriptor.hpp"
 #include "base/tavo.hpp"
 #include "loop/rotation_loop.hpp"
 #include "sensors/accelerometer_pair.hpp"
@@ -17,6 +19,7 @@
 #include "tablet/laptop_policy.hpp"
 #include "tablet/tablet_switches.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,7 +65,8 @@ public:
 
     /// Applies the present mode (laptop: turn to --home, hooks and all;
     /// tablet: nothing to do before the first pass), then, given `waits`,
-    /// follows every change there (switches) or at every pass (hinge, pair).
+    /// follows every change there (switches) or reads the source on a timer
+    /// there (hinge, pair).
     /// Failures of the turn are reported as any turn's are; a fatal one
     /// throws FatalError.
     void start(WaitSet* waits);
@@ -80,8 +84,8 @@ public:
     void force(std::optional<bool> tablet);
     [[nodiscard]] std::optional<bool> forced() const { return policy_.forced(); }
 
-    /// The lock was released: as a laptop held by the switches, the screen
-    /// it held goes back to --home (hooks and all), and still no pass runs;
+    /// The lock was released: as a laptop, the screen it held goes back to
+    /// --home (hooks and all), and still no pass runs;
     /// otherwise nothing (the pass the unlock asks for does the rest).
     void lock_released();
 
@@ -94,20 +98,25 @@ private:
 
     TabletMode(Kind kind, RotationLoop& loop, const Orientation& home)
         : kind_(kind), loop_(loop), laptop_loop_(loop, home),
-          policy_(laptop_loop_, polled() ? LaptopPolicy::Reading::every_pass : LaptopPolicy::Reading::on_change,
-                  [this] { return source_tablet(); }) {}
+          policy_(laptop_loop_, [this] { return source_tablet(); }) {}
     [[nodiscard]] bool polled() const { return kind_ == Kind::hinge || kind_ == Kind::pair; }
     [[nodiscard]] bool source_tablet() const;
     /// One reading of the hinge or the pair (and the lid). In a continuous
     /// run a sensor that went (a read failing as SensorReadError::device_gone
     /// says) keeps the last known mode, said once, and is looked for by the
-    /// rules of start-up at most every 2 s, at passes, until it is back.
+    /// rules of start-up at most every 2 s, at readings, until it is back.
     void read_source();
     void read_source_now();
     /// The hinge or the pair found again; false while it is not.
     bool look_again();
-    /// The hinge's and the pair's step at the start of each pass.
-    bool pass_gate();
+    /// A reading of the hinge or the pair applied to the loop, now or, during
+    /// a turn, once it is over; at most one waits.
+    void take_reading();
+    /// The readings' timer armed while nothing but laptop mode holds the
+    /// loop, so that a lock, a screen switched off or a screen's sensor gone
+    /// cost no wake-up, as they cost no pass; once such a hold ends, a
+    /// reading comes at once, as the pass it brings.
+    void follow_holds();
     /// Tells the observer when the mode or its source changed since last told,
     /// and the loop (RotationLoop::mode_changed) at the first call and when
     /// the mode changed.
@@ -124,6 +133,12 @@ private:
     std::unique_ptr<TabletSwitches> lids_;
     std::unique_ptr<HingeSensor> hinge_;
     std::unique_ptr<AccelerometerPair> pair_;
+    WaitSet* waits_ = nullptr;
+    Descriptor reading_timer_;         ///< hinge and pair in a continuous run only
+    std::uint64_t reading_millis_ = 0; ///< --sleep
+    bool readings_armed_ = false;
+    bool readings_started_ = false;
+    bool reading_queued_ = false;
     HingePosture posture_{200.0F, 160.0F};
     bool continuous_ = false;
     bool source_missing_ = false;

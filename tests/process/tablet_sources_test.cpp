@@ -68,6 +68,55 @@ TEST(TabletSourcesProcess, AHingeSensorFollowsItsAngleWithHysteresis) {
     EXPECT_EQ(daemon.wait().err, "");
 }
 
+// As a laptop the hinge is read on a timer of its own, and only while
+// nothing else holds the loop: a lock costs no wake-up, and the readings
+// come back at the unlock.
+TEST(TabletSourcesProcess, ALockedHingeIsNotReadUntilTheUnlock) {
+    Convertible device;
+    device.laptop_with_the_screen_left();
+    device.bed.remove(9);
+    const FakeHinge hinge(device.desktop.sensor().device_dir().parent_path(), 1, FakeHinge::Kind::hid);
+    hinge.angle(90);
+    RunningProcess daemon(device.command({"-s", "30"}));
+    ASSERT_TRUE(status_ends(device, "laptop mode (hinge 90 degrees)")) << device.tavoctl({"status"});
+    ASSERT_THAT(device.tavoctl({"lock"}), HasSubstr(", locked, "));
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
+    hinge.angle(210);
+    EXPECT_TRUE(test::stays_silent(daemon.pid()));
+    EXPECT_TRUE(status_ends(device, "laptop mode (hinge 90 degrees)")) << device.tavoctl({"status"});
+
+    ASSERT_THAT(device.tavoctl({"unlock"}), HasSubstr(", unlocked, "));
+    ASSERT_TRUE(device.turned({"normal", "right"})) << daemon.err_so_far();
+    EXPECT_TRUE(status_ends(device, "tablet mode (hinge 210 degrees)")) << device.tavoctl({"status"});
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
+}
+
+// A reading that comes while a turn's hook runs is applied once the turn is
+// over: taken inside it, the laptop's hooks would run before the turn's end
+// and the turn home would find the screen not yet turned.
+TEST(TabletSourcesProcess, AHingeReadDuringATurnCountsAtItsEnd) {
+    Convertible device;
+    device.desktop.sensor().right();
+    device.bed.remove(9);
+    const FakeHinge hinge(device.desktop.sensor().device_dir().parent_path(), 1, FakeHinge::Kind::hid);
+    hinge.angle(210);
+    const fs::path go = device.desktop.root() / "go";
+    RunningProcess daemon(device.command({"-s", "30", "-b", "until [ -e " + go.string() + " ]; do sleep 0.01; done",
+                                          "--laptop-mode-hooks", "echo laptop-hook >>" + device.hook_log.string()}));
+    ASSERT_TRUE(wait_until([&] { return device.tavoctl({"status"}).find("turning to right") != std::string::npos; }))
+        << device.tavoctl({"status"});
+    hinge.angle(150);
+    // Three readings' worth of the timer go by while the hook waits.
+    ASSERT_TRUE(passes_go_by(daemon.pid(), 30));
+    test::write_file(go, "");
+    ASSERT_TRUE(device.turned({"right", "normal"})) << daemon.err_so_far();
+    EXPECT_TRUE(status_ends(device, "laptop mode (hinge 150 degrees)")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.hooks(), ElementsAre("90 normal", "normal 90", "laptop-hook"));
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().err, "");
+}
+
 TEST(TabletSourcesProcess, AHingeThatGoesKeepsTheLastModeUntilItIsBack) {
     Convertible device;
     device.laptop_with_the_screen_left();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Tablet-mode policy as a table: the source's kind, a forced mode, the lock
-// and the events in order, against what the loop is told.
+// Tablet-mode policy as a table: a forced mode, the lock, the display's
+// refusals and the source's words in order, against what the loop is told.
+// Every source is heard the same way: a switch's event or a reading of the
+// hinge or the pair.
 #include "tablet/laptop_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,8 @@
 namespace tavo {
 namespace {
 
-/// Records what the policy asks; a turn home while locked is a fault.
+/// Records what the policy asks; a turn home while locked is a fault. Like
+/// the loop, a turn home does nothing when the screen is there.
 class FakeLoop final : public LaptopLoop {
 public:
     [[nodiscard]] bool locked() const override { return locked_now; }
@@ -20,42 +23,44 @@ public:
         held = on;
         journal.emplace_back(on ? "hold" : "release");
     }
-    void turn_home() override { journal.emplace_back(locked_now ? "home while locked" : "home"); }
-    void request_pass() override { journal.emplace_back("pass"); }
+    void turn_home() override {
+        if (locked_now) {
+            journal.emplace_back("home while locked");
+        } else if (!at_home) {
+            journal.emplace_back(refusing ? "home refused" : "home");
+            at_home = !refusing;
+        }
+    }
+    void request_pass() override {
+        journal.emplace_back("pass");
+        at_home = false; // the pass follows the screen's sensor
+    }
 
     bool locked_now = false;
     bool held = false;
+    bool at_home = false;
+    bool refusing = false;
     std::vector<std::string> journal;
 };
 
-using Reading = LaptopPolicy::Reading;
-
-/// One event. `source` means the source says tablet or laptop now: a switch
-/// event (on_change) or the reading before a pass (every_pass, whose answer
-/// goes into the journal as "go" or "stop").
-enum class Event { start, source_tablet, source_laptop, force_on, force_off, force_auto, lock, unlock };
+/// One event. `source_*`: the source says tablet or laptop now.
+enum class Event { start, source_tablet, source_laptop, force_on, force_off, force_auto, lock, unlock, refuse, accept };
 
 struct Case {
     const char* what;
-    Reading reading;
     bool source_tablet; ///< what the source says before the first event
     std::vector<Event> events;
     std::vector<std::string> journal;
     bool tablet; ///< the mode in force at the end
 };
 
-void play(LaptopPolicy& policy, FakeLoop& loop, bool& source, Reading reading, Event event) {
+void play(LaptopPolicy& policy, FakeLoop& loop, bool& source, Event event) {
     switch (event) {
     case Event::start: policy.start(); return;
     case Event::source_tablet:
     case Event::source_laptop:
         source = event == Event::source_tablet;
-        if (reading == Reading::on_change) {
-            policy.source_changed();
-        } else if (!loop.locked_now && !loop.held) {
-            // A pass runs only while nothing holds the loop.
-            loop.journal.emplace_back(policy.pass() ? "go" : "stop");
-        }
+        policy.source_changed();
         return;
     case Event::force_on: policy.force(true); return;
     case Event::force_off: policy.force(false); return;
@@ -65,101 +70,71 @@ void play(LaptopPolicy& policy, FakeLoop& loop, bool& source, Reading reading, E
         loop.locked_now = false;
         policy.lock_released();
         return;
+    case Event::refuse: loop.refusing = true; return;
+    case Event::accept: loop.refusing = false; return;
     }
 }
 
 TEST(LaptopPolicy, HoldsAndTurnsHomeBySourceForcedModeAndLock) {
     using enum Event;
     const Case cases[] = {
-        // The switches and manual: the loop is held as a laptop.
-        {"laptop at start: held, home", Reading::on_change, false, {start}, {"hold", "home"}, false},
-        {"tablet at start: nothing before the first pass", Reading::on_change, true, {start}, {}, true},
-        {"locked laptop at start: held, not turned", Reading::on_change, false, {lock, start}, {"hold"}, false},
-        {"to tablet: released and a pass",
-         Reading::on_change,
-         false,
-         {start, source_tablet},
-         {"hold", "home", "release", "pass"},
-         true},
-        {"to laptop: held, home", Reading::on_change, true, {start, source_laptop}, {"hold", "home"}, false},
-        {"to laptop while locked: held; home once unlocked",
-         Reading::on_change,
+        {"laptop at start: held, home", false, {start}, {"hold", "home"}, false},
+        {"tablet at start: nothing before the first pass", true, {start}, {}, true},
+        {"locked laptop at start: held, not turned", false, {lock, start}, {"hold"}, false},
+        {"a remembered lock at start, then unlocked: home", false, {lock, start, unlock}, {"hold", "home"}, false},
+        {"to tablet: released and a pass", false, {start, source_tablet}, {"hold", "home", "release", "pass"}, true},
+        {"to laptop: held, home", true, {start, source_laptop}, {"hold", "home"}, false},
+        {"to laptop while locked: held, readings turn nothing; home once unlocked",
          true,
-         {start, lock, source_laptop, unlock},
+         {start, lock, source_laptop, source_laptop, unlock},
          {"hold", "home"},
          false},
-        {"unlocked in tablet mode: nothing (the unlock's pass does it)",
-         Reading::on_change,
+        {"unlocked in tablet mode: nothing (the unlock's pass does it)", true, {start, lock, unlock}, {}, true},
+        {"laptop read again at home: nothing", false, {start, source_laptop, source_laptop}, {"hold", "home"}, false},
+        {"a refused turn home is tried again at each reading as a laptop",
          true,
-         {start, lock, unlock},
-         {},
+         {start, refuse, source_laptop, source_laptop, accept, source_laptop, source_laptop},
+         {"hold", "home refused", "home refused", "home"},
+         false},
+        {"forced before start wins over the source", false, {force_on, start}, {}, true},
+        {"forced on from a laptop: released and a pass",
+         false,
+         {start, force_on},
+         {"hold", "home", "release", "pass"},
          true},
-        {"the same again: nothing", Reading::on_change, false, {start, source_laptop}, {"hold", "home"}, false},
-        {"forced before start wins over the source", Reading::on_change, false, {force_on, start}, {}, true},
         {"the source is not heard while forced",
-         Reading::on_change,
          true,
          {start, force_off, source_tablet, source_laptop, source_tablet},
          {"hold", "home"},
          false},
+        {"forced laptop: a refused turn home is tried again at each reading",
+         true,
+         {start, refuse, force_off, source_tablet, accept, source_tablet},
+         {"hold", "home refused", "home refused", "home"},
+         false},
         {"auto gives the mode back to the source",
-         Reading::on_change,
          true,
          {start, force_off, force_auto},
          {"hold", "home", "release", "pass"},
          true},
         {"auto after the source moved takes its new word",
-         Reading::on_change,
          true,
          {start, force_on, source_laptop, force_auto},
          {"hold", "home"},
          false},
-        {"forced laptop while locked: held, no turn",
-         Reading::on_change,
-         true,
-         {start, lock, force_off},
-         {"hold"},
-         false},
-        // The hinge and the pair: read before each pass, which ends as a laptop.
-        {"polled laptop at start: home, no hold", Reading::every_pass, false, {start}, {"home"}, false},
-        {"polled locked laptop at start: not turned", Reading::every_pass, false, {lock, start}, {}, false},
-        {"polled tablet: the pass goes on", Reading::every_pass, true, {start, source_tablet}, {"go"}, true},
-        {"polled laptop: home and the pass ends",
-         Reading::every_pass,
-         true,
-         {start, source_laptop, source_laptop},
-         {"home", "stop", "home", "stop"},
-         false},
-        {"polled forced: a pass asked, which goes on",
-         Reading::every_pass,
-         false,
-         {start, force_on, source_laptop},
-         {"home", "pass", "go"},
-         true},
-        {"polled forced laptop over a tablet reading",
-         Reading::every_pass,
-         true,
-         {start, force_off, source_tablet},
-         {"pass", "home", "stop"},
-         false},
-        {"polled unlock: nothing but the unlock's pass",
-         Reading::every_pass,
-         false,
-         {lock, start, unlock, source_laptop},
-         {"home", "stop"},
-         false},
+        {"forced laptop while locked: held, no turn", true, {start, lock, force_off}, {"hold"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeLoop loop;
         bool source = c.source_tablet;
-        LaptopPolicy policy(loop, c.reading, [&source] { return source; });
+        LaptopPolicy policy(loop, [&source] { return source; });
         for (const Event event : c.events) {
-            play(policy, loop, source, c.reading, event);
+            play(policy, loop, source, event);
         }
         EXPECT_EQ(loop.journal, c.journal);
         EXPECT_EQ(policy.tablet(), c.tablet);
-        EXPECT_EQ(loop.held, c.reading == Reading::on_change && !c.tablet) << "held exactly as a laptop";
+        EXPECT_EQ(loop.held, !c.tablet) << "held exactly as a laptop";
     }
 }
 
