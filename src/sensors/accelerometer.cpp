@@ -3,6 +3,7 @@
 
 #include "base/exit.hpp"
 #include "base/number_rules.hpp"
+#include "base/system_call.hpp"
 #include "base/text_rules.hpp"
 #include "sensors/mount_matrix.hpp"
 #include "sensors/sensor_selection.hpp"
@@ -186,12 +187,12 @@ constexpr std::size_t page_read_capacity = 4096 + 1;
                                    std::size_t capacity) {
     if (held >= 0) {
         for (;;) {
-            const ssize_t got = ::pread(held, buffer, capacity, 0);
+            const long got = pread_call(held, buffer, capacity, 0);
             if (got >= 0) {
                 return static_cast<std::size_t>(got);
             }
-            if (errno != EINTR) {
-                fail_read(kind, path, errno);
+            if (got != -EINTR) {
+                fail_read(kind, path, static_cast<int>(-got));
             }
         }
     }

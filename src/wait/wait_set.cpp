@@ -2,6 +2,7 @@
 #include "wait/wait_set.hpp"
 
 #include "base/exit.hpp"
+#include "base/system_call.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,21 +31,24 @@ timespec span_of_millis(std::uint64_t millis) {
 [[gnu::hot]] int poll_once(std::span<pollfd> fds, timespec* timeout, const sigset_t* signal_mask) {
     pollfd* const polled = fds.empty() ? nullptr : fds.data();
 #if defined(__LP64__) && defined(SYS_ppoll)
-    const auto ready = static_cast<int>(::syscall(SYS_ppoll, polled, fds.size(), timeout, signal_mask, _NSIG / 8));
+    const long result = ppoll_call(polled, fds.size(), timeout, signal_mask);
+    const auto ready = static_cast<int>(result);
+    const int error = result < 0 ? static_cast<int>(-result) : 0;
 #else
     // Where the system call's timespec may not be libc's: the clock.
     const std::optional<MonotonicTime> end =
         timeout != nullptr ? std::optional(MonotonicTime::after(*timeout)) : std::nullopt;
     const int ready = ::ppoll(polled, fds.size(), timeout, signal_mask);
+    const int error = ready < 0 ? errno : 0;
     if (end) {
         *timeout = end->left();
     }
 #endif
     if (ready < 0) {
-        if (errno == EINTR) {
+        if (error == EINTR) {
             return -1;
         }
-        fail_with_os_error("Waiting for events failed", errno);
+        fail_with_os_error("Waiting for events failed", error);
     }
     return ready;
 }
