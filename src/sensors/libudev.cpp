@@ -16,7 +16,6 @@ Libudev load_libudev() {
     }
     std::string& error = functions.error;
     library.look_up("udev_new", functions.udev_new, error);
-    library.look_up("udev_unref", functions.udev_unref, error);
     library.look_up("udev_device_new_from_syspath", functions.device_new_from_syspath, error);
     library.look_up("udev_device_get_property_value", functions.device_get_property_value, error);
     library.look_up("udev_device_get_action", functions.device_get_action, error);
@@ -30,6 +29,12 @@ Libudev load_libudev() {
     library.look_up("udev_monitor_get_fd", functions.monitor_get_fd, error);
     library.look_up("udev_monitor_receive_device", functions.monitor_receive_device, error);
     library.look_up("udev_monitor_unref", functions.monitor_unref, error);
+    if (error.empty()) {
+        functions.context = functions.udev_new();
+        if (functions.context == nullptr) {
+            error = "cannot start libudev";
+        }
+    }
     return functions;
 }
 

@@ -8,10 +8,10 @@
 
 namespace tavo {
 
-/// The table of functions; every member set, or `error` says why not.
+/// The table of functions and the one udev context of the process; every
+/// member set, or `error` says why not.
 struct Libudev {
     decltype(&::udev_new) udev_new = nullptr;
-    decltype(&::udev_unref) udev_unref = nullptr;
     decltype(&::udev_device_new_from_syspath) device_new_from_syspath = nullptr;
     decltype(&::udev_device_get_property_value) device_get_property_value = nullptr;
     decltype(&::udev_device_get_action) device_get_action = nullptr;
@@ -24,10 +24,13 @@ struct Libudev {
     decltype(&::udev_monitor_get_fd) monitor_get_fd = nullptr;
     decltype(&::udev_monitor_receive_device) monitor_receive_device = nullptr;
     decltype(&::udev_monitor_unref) monitor_unref = nullptr;
+    /// Shared by every device asked about and by the monitor, kept to the end.
+    udev* context = nullptr;
     std::string error; ///< empty when every function was found
 };
 
-/// Loads libudev.so.1 on the first call and keeps it to the end.
+/// Loads libudev.so.1 and starts its context on the first call; keeps both
+/// to the end.
 const Libudev& libudev();
 
 } // namespace tavo

@@ -29,16 +29,11 @@ Expected<std::unique_ptr<UdevMonitor>> UdevMonitor::open() {
     if (!libudev.error.empty()) {
         return ErrorText{libudev.error};
     }
-    udev* context = libudev.udev_new();
-    if (context == nullptr) {
-        return ErrorText{"cannot start libudev"};
-    }
-    udev_monitor* monitor = libudev.monitor_new_from_netlink(context, "udev");
+    udev_monitor* monitor = libudev.monitor_new_from_netlink(libudev.context, "udev");
     if (monitor == nullptr) {
-        libudev.udev_unref(context);
         return ErrorText{"cannot open udev's monitor"};
     }
-    std::unique_ptr<UdevMonitor> opened(new UdevMonitor(context, monitor));
+    std::unique_ptr<UdevMonitor> opened(new UdevMonitor(monitor));
     if (libudev.monitor_filter_add_match_subsystem_devtype(monitor, "iio", nullptr) < 0 ||
         libudev.monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
         libudev.monitor_enable_receiving(monitor) < 0) {
@@ -48,9 +43,7 @@ Expected<std::unique_ptr<UdevMonitor>> UdevMonitor::open() {
 }
 
 UdevMonitor::~UdevMonitor() {
-    const Libudev& libudev = tavo::libudev();
-    libudev.monitor_unref(monitor_);
-    libudev.udev_unref(context_);
+    tavo::libudev().monitor_unref(monitor_);
 }
 
 int UdevMonitor::fd() const {

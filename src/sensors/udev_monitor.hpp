@@ -59,8 +59,7 @@ public:
     std::optional<DeviceEvent> receive();
 
 private:
-    UdevMonitor(udev* context, udev_monitor* monitor) : context_(context), monitor_(monitor) {}
-    udev* context_;
+    explicit UdevMonitor(udev_monitor* monitor) : monitor_(monitor) {}
     udev_monitor* monitor_;
 };
 

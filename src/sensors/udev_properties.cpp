@@ -10,18 +10,13 @@ Expected<std::optional<std::string>> udev_property(const std::string& syspath, c
     if (!libudev.error.empty()) {
         return ErrorText{libudev.error};
     }
-    udev* context = libudev.udev_new();
-    if (context == nullptr) {
-        return ErrorText{"cannot start libudev"};
-    }
     std::optional<std::string> value;
-    if (udev_device* device = libudev.device_new_from_syspath(context, syspath.c_str())) {
+    if (udev_device* device = libudev.device_new_from_syspath(libudev.context, syspath.c_str())) {
         if (const char* text = libudev.device_get_property_value(device, name)) {
             value = text;
         }
         libudev.device_unref(device);
     }
-    libudev.udev_unref(context);
     return value;
 }
 
