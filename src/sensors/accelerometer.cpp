@@ -97,22 +97,29 @@ public:
             on_match(base);
             return;
         }
-        const std::string& component = components_[level];
-        if (!has_wildcard(component)) {
-            // A literal component needs no listing; follow it only if it exists.
-            const std::string next = join(base, component);
-            if (exists(next)) {
-                expand(next, level + 1, on_match);
+        if (!has_wildcard(components_[level])) {
+            // A run of literal components needs no listing; it is followed
+            // only if it exists, which the listing that follows tells by
+            // opening it: only a run that ends the pattern is looked up.
+            std::string next = base;
+            std::size_t after = level;
+            while (after < components_.size() && !has_wildcard(components_[after])) {
+                next = join(next, components_[after++]);
+            }
+            if (after < components_.size() || exists(next)) {
+                expand(next, after, on_match);
             }
             return;
         }
+        const std::string& component = components_[level];
         const std::string directory = base.empty() ? "." : base;
-        if (!is_directory(directory)) {
-            return;
-        }
         const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
         if (!listing) {
-            report_unlistable(directory, errno);
+            // What is not there, or no folder, has nothing to list.
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR && is_directory(directory)) {
+                report_unlistable(directory, error);
+            }
             return;
         }
         std::vector<std::string> names;
