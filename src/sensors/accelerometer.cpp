@@ -393,12 +393,15 @@ Accelerometer::Accelerometer(const AccelerometerPaths& paths)
     : x_(paths.x_path), y_(paths.y_path), z_(paths.z_path), mount_matrix_(paths.mount_matrix) {}
 
 [[gnu::hot]] AccelSample Accelerometer::read_sample(std::optional<float> normalization_factor) const {
-    // Through the vDSO: timing a pass costs no system call.
-    const long start = monotonic_millis();
+    // A slow sensor is slow at every read, so timing one sample in
+    // slow_check_interval finds it, and the other samples touch no page of
+    // the clock (libc's, the loader's, the vDSO's) after the pause's sleep.
+    const bool timed = !slow_said_ && samples_++ % slow_check_interval == 0;
+    const long start = timed ? monotonic_millis() : 0;
     const float x = x_.read();
     const float y = y_.read();
     const float z = z_.read();
-    if (!slow_said_) {
+    if (timed) {
         const long millis = monotonic_millis() - start;
         if (millis > slow_read_millis) {
             slow_said_ = true;

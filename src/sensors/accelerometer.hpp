@@ -101,8 +101,9 @@ public:
     /// they had one, and divides each by the given factor, or by the sample's
     /// own length when none is given. All arithmetic in 32-bit floats. A
     /// failed read throws FatalError naming its path (a SensorReadError when
-    /// the system call failed). A read that takes longer than
-    /// slow_read_millis is said once on standard error, with the remedy.
+    /// the system call failed). A sample that takes longer than
+    /// slow_read_millis is said once on standard error, with the remedy;
+    /// the first sample and every slow_check_interval-th after are timed.
     [[nodiscard]] AccelSample read_sample(std::optional<float> normalization_factor) const;
 
     /// The folder of the x axis file, which names the sensor in messages.
@@ -114,11 +115,15 @@ private:
     AxisFile z_;
     std::optional<MountMatrix> mount_matrix_;
     mutable bool slow_said_ = false;
+    mutable unsigned samples_ = 0;
 };
 
 /// A sample that takes longer than this is slow enough to say so: the
 /// sensor sleeps in every read at a low sampling frequency.
 inline constexpr long slow_read_millis = 100;
+/// One sample in this many is timed: a sensor at a low sampling frequency
+/// sleeps in every read, so it is found within this many passes.
+inline constexpr unsigned slow_check_interval = 8;
 
 /// CLOCK_MONOTONIC in milliseconds, read through the vDSO (no system call).
 long monotonic_millis();
