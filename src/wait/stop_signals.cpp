@@ -54,25 +54,42 @@ void catch_stop_signals() {
     action.sa_handler = record_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigset_t blocked;
-    sigemptyset(&blocked);
+    sigset_t all;
+    sigemptyset(&all);
     for (const int signal_number : stop_signal_numbers) {
-        struct sigaction previous {};
-        if (::sigaction(signal_number, nullptr, &previous) != 0) {
-            fail_with_os_error("Unable to read a signal disposition", errno);
-        }
-        if (previous.sa_handler == SIG_IGN) {
-            continue;
-        }
-        if (::sigaction(signal_number, &action, nullptr) != 0) {
-            fail_with_os_error("Unable to catch stop signals", errno);
-        }
-        sigaddset(&blocked, signal_number);
+        sigaddset(&all, signal_number);
     }
     // Delivered only inside the daemon's waits (ppoll with wait_mask): a
     // signal that comes meanwhile is held until the wait, which then ends at
     // once, so no stop request can slip in between a check and a sleep.
-    if (::sigprocmask(SIG_BLOCK, &blocked, &wait_mask) != 0) {
+    // Blocked first, so that one is held while its disposition is swapped.
+    if (::sigprocmask(SIG_BLOCK, &all, &wait_mask) != 0) {
+        fail_with_os_error("Unable to catch stop signals", errno);
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    for (const int signal_number : stop_signal_numbers) {
+        // One call sets the handler and tells what was there; a signal that
+        // whoever started us ignores stays ignored (which drops one held
+        // meanwhile, as if it had been ignored all along).
+        struct sigaction previous {};
+        if (::sigaction(signal_number, &action, &previous) != 0) {
+            fail_with_os_error("Unable to catch stop signals", errno);
+        }
+        if (previous.sa_handler != SIG_IGN) {
+            sigaddset(&blocked, signal_number);
+            continue;
+        }
+        if (::sigaction(signal_number, &previous, nullptr) != 0) {
+            fail_with_os_error("Unable to catch stop signals", errno);
+        }
+        if (sigismember(&wait_mask, signal_number) == 0) {
+            sigaddset(&ignored, signal_number);
+        }
+    }
+    if (!sigisemptyset(&ignored) && ::sigprocmask(SIG_UNBLOCK, &ignored, nullptr) != 0) {
         fail_with_os_error("Unable to catch stop signals", errno);
     }
     // A parent that takes signals through signalfd may have left them

@@ -87,8 +87,14 @@ TEST(StopSignalsDeathTest, ASignalIgnoredAtStartStaysIgnored) {
         {
             std::signal(SIGHUP, SIG_IGN);
             catch_stop_signals();
+            // Nor is it left blocked: it is none of tavo's to hold.
+            sigset_t now;
+            sigprocmask(SIG_SETMASK, nullptr, &now);
             std::raise(SIGHUP);
-            std::_Exit(!stop_requested().load() && caught_stop_signal() == 0 ? 0 : 1);
+            std::_Exit(!stop_requested().load() && caught_stop_signal() == 0 && sigismember(&now, SIGHUP) == 0 &&
+                               sigismember(&now, SIGTERM) == 1
+                           ? 0
+                           : 1);
         },
         ExitedWithCode(0), "");
 }
