@@ -16,7 +16,7 @@
 #include "sensors/sensor_listing.hpp"
 #include "sensors/touch_devices.hpp"
 #include "tablet/tablet_mode.hpp"
-#include "wait/child_wait.hpp"
+#include "wait/step_runner.hpp"
 #include "wait/stop_signals.hpp"
 #include "wait/wait_set.hpp"
 
@@ -84,12 +84,15 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // are given back before the process says why it ends.
     tavo::catch_stop_signals();
     tavo::serve_stop_signals(waits);
-    // Children are waited for in the one wait from now on: the control
-    // socket, the compositor and the switches are served while they run.
-    tavo::ServedChildWait child_wait(waits, tavo::stop_signal_wait_mask());
+    // Children are waited for through the steps from now on: each is a step
+    // of the one wait, and the control socket, the compositor and the
+    // switches are served while they run. A turn from start-up (the lock
+    // restored, the laptop's turn home) is carried on once the loop waits.
+    tavo::StepRunner steps(waits, tavo::stop_signal_wait_mask());
     // Every way out below goes through give_back_input, which waits plainly
-    // again before child_wait goes.
-    runner.wait_through(&child_wait);
+    // again before steps goes.
+    runner.wait_through(&steps);
+    loop.run_steps_on(&steps);
     std::unique_ptr<tavo::DaemonControl> control;
     try {
         backend.listen(waits);
@@ -120,7 +123,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         // The compositor's answer to a turn is waited for in the one wait
         // too, from the first pass on: start-up's own exchanges (the lock
         // restored, the screen's power) are done and serve nothing.
-        backend.wait_through(&child_wait);
+        backend.wait_through(&steps);
         loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     } catch (const tavo::StopRequested&) {
         // A stop signal ended an exchange with a frozen peer: the turn in

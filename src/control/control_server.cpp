@@ -66,6 +66,7 @@ void ControlServer::accept_clients() {
         (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &client_send_buffer, sizeof client_send_buffer);
         auto client = std::make_unique<Client>();
         client->fd = std::move(fd);
+        client->serial = next_serial_++;
         client->idle_deadline = MonotonicTime::after_millis(limits_.idle_millis);
         Client* raw = client.get();
         waits_.add(raw->fd.get(), POLLIN, [this, raw](short revents) { serve(*raw, revents); });
@@ -155,8 +156,12 @@ void ControlServer::serve(Client& client, short revents) {
         return;
     }
     client.input.append(buffer.data(), static_cast<std::size_t>(got));
+    take_lines(client);
+}
+
+void ControlServer::take_lines(Client& client) {
     std::size_t start = 0;
-    for (std::size_t end = client.input.find('\n'); end != std::string::npos && !client.closing;
+    for (std::size_t end = client.input.find('\n'); end != std::string::npos && !client.closing && !client.deferred;
          end = client.input.find('\n', start)) {
         const std::string_view line(client.input.data() + start, end - start);
         if (line.size() > longest_request) {
@@ -169,6 +174,9 @@ void ControlServer::serve(Client& client, short revents) {
         return;
     }
     client.input.erase(0, start);
+    if (client.deferred) {
+        return;
+    }
     const std::size_t line_feed = client.input.find('\n');
     if ((line_feed == std::string::npos ? client.input.size() : line_feed) > longest_request) {
         queue(client, error_json("request longer than " + std::to_string(longest_request) + " bytes"));
@@ -190,15 +198,49 @@ void ControlServer::handle_line(Client& client, std::string_view line) {
     // A client waiting for its answer (a lock's turn and its hooks) is not
     // idle; its time starts again once the answer is out.
     client.answering = true;
-    const std::string answer = answer_(parsed);
-    client.answering = false;
-    client.idle_deadline = MonotonicTime::after_millis(limits_.idle_millis);
-    if (!client.closing) {
-        queue(client, answer);
-        if (!client.watching && parsed.kind == ControlRequest::Kind::watch) {
-            client.watching = true;
+    const std::weak_ptr<ControlServer*> server = self_;
+    answer_(parsed, [server, serial = client.serial, kind = parsed.kind](const std::string& answer) {
+        if (const auto alive = server.lock()) {
+            (*alive)->answered(serial, kind, answer);
         }
-        arm_idle_timer();
+    });
+    if (client.answering && !client.closing) {
+        // Later: nothing more of it is read until then, so neither its next
+        // lines nor its hang-up overtake the answer.
+        client.deferred = true;
+        waits_.remove(client.fd.get());
+    }
+}
+
+ControlServer::Client* ControlServer::find(std::uint64_t serial) const {
+    for (const auto& client : clients_) {
+        if (client->serial == serial) {
+            return client.get();
+        }
+    }
+    return nullptr;
+}
+
+void ControlServer::answered(std::uint64_t serial, ControlRequest::Kind kind, const std::string& answer) {
+    Client* client = find(serial);
+    if (client == nullptr || !client->answering) {
+        return;
+    }
+    client->answering = false;
+    client->idle_deadline = MonotonicTime::after_millis(limits_.idle_millis);
+    if (client->closing) {
+        return;
+    }
+    queue(*client, answer);
+    if (!client->closing && !client->watching && kind == ControlRequest::Kind::watch) {
+        client->watching = true;
+    }
+    arm_idle_timer();
+    if (client->deferred && !client->closing) {
+        client->deferred = false;
+        waits_.add(client->fd.get(), client->output.empty() ? POLLIN : POLLIN | POLLOUT,
+                   [this, client](short revents) { serve(*client, revents); });
+        take_lines(*client);
     }
 }
 

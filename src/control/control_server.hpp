@@ -36,9 +36,14 @@ struct ControlLimits {
 /// Not thread-safe; lives as long as the wait it registered with.
 class ControlServer {
 public:
-    /// Answers one request with one JSON line (no line feed). Called from
+    /// Gives the answer to one request: one JSON line (no line feed). Once;
+    /// nothing when the server has gone meanwhile.
+    using Reply = std::function<void(const std::string&)>;
+    /// Answers one request through `reply`, at once or later (a request
+    /// carried out once a turn's steps are done): the client's later lines
+    /// wait for it, so answers keep the order of the requests. Called from
     /// the wait; may call broadcast().
-    using Answerer = std::function<std::string(const ControlRequest&)>;
+    using Answerer = std::function<void(const ControlRequest&, const Reply& reply)>;
 
     /// Registers the socket with `waits`; `answer` serves every request but
     /// unparsable ones, which get an error line here.
@@ -65,6 +70,9 @@ private:
         /// is still read and carried out, up to the end of its stream.
         bool hung_up = false;
         bool answering = false; ///< its request is being answered (a turn may take a while)
+        /// Its answer comes after the handler: out of the wait until then.
+        bool deferred = false;
+        std::uint64_t serial = 0; ///< whom a later answer is for
         /// When it is dropped unless it completes a line (or watches) first.
         MonotonicTime idle_deadline;
     };
@@ -72,6 +80,12 @@ private:
     void accept_clients();
     void serve(Client& client, short revents);
     void handle_line(Client& client, std::string_view line);
+    /// The complete lines it sent, until one's answer is deferred.
+    void take_lines(Client& client);
+    /// The answer to the request of client `serial`, whenever it comes.
+    void answered(std::uint64_t serial, ControlRequest::Kind kind, const std::string& answer);
+    /// Whether `client` is still served (not closed meanwhile).
+    [[nodiscard]] Client* find(std::uint64_t serial) const;
     void queue(Client& client, std::string_view line);
     void flush(Client& client);
     void close_client(Client& client);
@@ -91,6 +105,9 @@ private:
     // Clients being served: more than none while a request's turn waits for
     // a child and other clients are served meanwhile.
     int serving_ = 0;
+    std::uint64_t next_serial_ = 1;
+    // Replies that come after the server went find it gone through this.
+    std::shared_ptr<ControlServer*> self_ = std::make_shared<ControlServer*>(this);
 };
 
 } // namespace tavo

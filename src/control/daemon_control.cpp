@@ -50,8 +50,9 @@ void DaemonControl::restore_forced_tablet() {
 }
 
 void DaemonControl::listen(ControlSocket socket, WaitSet& waits) {
-    server_ = std::make_unique<ControlServer>(std::move(socket), waits,
-                                              [this](const ControlRequest& request) { return answer(request); });
+    server_ = std::make_unique<ControlServer>(
+        std::move(socket), waits,
+        [this](const ControlRequest& request, const ControlServer::Reply& reply) { answer(request, reply); });
     loop_.set_turn_observer([this] { tell_watchers(); });
     // The status says screen_off; a disabled output it does not say.
     loop_.set_report_observer([this](Hold hold) {
@@ -110,14 +111,19 @@ DaemonStatus DaemonControl::status() const {
     return status;
 }
 
-std::string DaemonControl::answer(const ControlRequest& request) {
-    // A request that changes what the loop does waits for the turn in
-    // progress (a hook may be the one asking), and is answered at once.
+void DaemonControl::answer(const ControlRequest& request, const ControlServer::Reply& reply) {
     if (request.kind == ControlRequest::Kind::tablet && followed_ == nullptr) {
-        return answer_json(not_following_tablet_mode());
+        reply(answer_json(not_following_tablet_mode()));
+        return;
     }
-    if (loop_.turning() != nullptr && changes_the_loop(request.kind)) {
-        loop_.when_idle([this, request] {
+    if (!changes_the_loop(request.kind)) {
+        reply(answer_json(apply(request)));
+        return;
+    }
+    // During a turn (a hook may be the one asking) it waits for the turn's
+    // end, and is answered at once.
+    if (loop_.turning() != nullptr) {
+        loop_.carry_out([this, request] {
             // Its client has had its answer ("queued"): a failure met now is
             // said here, or nobody would hear of it.
             const ControlAnswer answer = apply(request);
@@ -127,9 +133,11 @@ std::string DaemonControl::answer(const ControlRequest& request) {
         });
         DaemonStatus queued = status();
         queued.queued = true;
-        return answer_json(queued);
+        reply(answer_json(queued));
+        return;
     }
-    return answer_json(apply(request));
+    // Answered once done, so that the answer says where the screen is.
+    loop_.carry_out([this, request, reply] { reply(answer_json(apply(request))); });
 }
 
 bool DaemonControl::changes_the_loop(ControlRequest::Kind kind) {

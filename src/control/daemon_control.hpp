@@ -38,11 +38,13 @@ public:
     /// read or parsed is ignored with one line on standard error.
     void restore_lock();
 
-    /// The answer line for one request (see the protocol); runs turns and
-    /// writes the lock file as the request asks. During a turn, requests
-    /// that change what the loop does are queued until it ends and answered
-    /// at once with the status and "queued".
-    std::string answer(const ControlRequest& request);
+    /// Gives `reply` the answer line for one request (see the protocol);
+    /// runs turns and writes the lock file as the request asks. A request
+    /// that changes what the loop does is the loop's work (carry_out): its
+    /// answer comes once its steps are done. During a turn such requests
+    /// are queued until it ends and answered at once with the status and
+    /// "queued".
+    void answer(const ControlRequest& request, const ControlServer::Reply& reply);
 
     /// Whether requests of `kind` wait for a turn in progress.
     static bool changes_the_loop(ControlRequest::Kind kind);

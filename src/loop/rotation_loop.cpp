@@ -122,6 +122,22 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
         last_choice_ = &row;
         return std::nullopt;
     }
+    if (steps_ != nullptr && !steps_->on_stack()) {
+        // Its steps wait in the loop's wait; who asked hears no failure.
+        const Orientation* target = &row;
+        carry_out([this, target] { (void)turn_now(*target); });
+        return std::nullopt;
+    }
+    TurnFailure failure;
+    as_work([&] { failure = turn_now(row); });
+    return failure;
+}
+
+TurnFailure RotationLoop::turn_now(const Orientation& row) {
+    if (row.transform == current_transform_) {
+        last_choice_ = &row;
+        return std::nullopt;
+    }
     if (holding(Hold::output_disabled)) {
         return switched_off_text(settings_.display);
     }
@@ -146,12 +162,6 @@ TurnFailure RotationLoop::turn_to(const Orientation& row) {
     turning_ = nullptr;
     if (turn_observer_) {
         turn_observer_();
-    }
-    // What came in during the turn, in order; an action may turn again.
-    while (!idle_actions_.empty() && turning_ == nullptr) {
-        const std::function<void()> action = std::move(idle_actions_.front());
-        idle_actions_.erase(idle_actions_.begin());
-        action();
     }
     return failure;
 }
@@ -182,12 +192,40 @@ TurnFailure RotationLoop::turn_with_hooks(const Orientation& row, std::string_vi
     return std::nullopt;
 }
 
-void RotationLoop::when_idle(std::function<void()> action) {
-    if (turning_ == nullptr) {
-        action();
+void RotationLoop::carry_out(std::function<void()> work) {
+    if (busy_) {
+        queued_.push_back(std::move(work));
         return;
     }
-    idle_actions_.push_back(std::move(action));
+    if (steps_ != nullptr && !steps_->on_stack()) {
+        steps_->start([this, work = std::move(work)] { run_work(work); });
+        return;
+    }
+    run_work(work);
+}
+
+void RotationLoop::as_work(const std::function<void()>& work) {
+    if (busy_ && (steps_ == nullptr || steps_->on_stack())) {
+        work();
+        return;
+    }
+    carry_out(work);
+}
+
+void RotationLoop::run_work(const std::function<void()>& work) {
+    // A failure that ends the run leaves the rest unserved, as it found it.
+    struct Busy {
+        bool& busy;
+        ~Busy() { busy = false; }
+    } busy{busy_};
+    busy_ = true;
+    work();
+    // What came in meanwhile, in order; a queued work may queue more.
+    while (!queued_.empty()) {
+        const std::function<void()> next = std::move(queued_.front());
+        queued_.erase(queued_.begin());
+        next();
+    }
 }
 
 void RotationLoop::set_hold(Hold reason, bool on) {
@@ -207,7 +245,7 @@ void RotationLoop::set_hold(Hold reason, bool on) {
 [[gnu::hot]] void RotationLoop::run(WaitSet& waits, const std::atomic<bool>* stop_requested,
                                     const sigset_t* signal_mask) {
     for (;;) {
-        if (!held()) {
+        if (!held() && !busy_) {
             pass_requested_ = false;
             run_pass();
         }
@@ -231,7 +269,20 @@ void RotationLoop::set_hold(Hold reason, bool on) {
     // clock; a wait that ends sooner leaves the deadline to go on to.
     std::optional<MonotonicTime> deadline;
     bool looked = false;
-    while (!stopped(stop_requested)) {
+    // A work in progress (a turn) is waited for to its end, a first stop
+    // signal included; its steps are the wait's own, and the pause starts
+    // again where it ends.
+    const auto working = [this] { return steps_ != nullptr && steps_->in_progress(); };
+    while (working() || !stopped(stop_requested)) {
+        if (working()) {
+            waits.wait(std::nullopt, signal_mask);
+            steps_->serve_stop();
+            if (!working()) {
+                deadline.reset();
+                looked = false;
+            }
+            continue;
+        }
         if (held()) {
             deadline.reset();
             waits.wait(std::nullopt, signal_mask);

@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/tavo.hpp"
 #include "sensors/accelerometer.hpp"
+#include "wait/step_runner.hpp"
 #include "wait/wait_set.hpp"
 
 #include <atomic>
@@ -82,18 +83,31 @@ public:
     /// without a turn (no after-hooks ran for it), yes otherwise; after-hooks
     /// get yes. The observer is told when the turn starts and when it ends.
     /// A switched-off display is not turned at all: no hooks, and the failure
-    /// says so. Must not be called while a turn is in progress (see
-    /// when_idle).
+    /// says so. Inside a piece of work (carry_out) it runs there; called
+    /// outside one in a continuous run it becomes one, which returns at its
+    /// first step: no failure is returned then (the loop says it).
     TurnFailure turn_to(const Orientation& row);
 
     /// The target of the turn in progress (hooks and the display running,
     /// the daemon's wait served meanwhile); null between turns.
     [[nodiscard]] const Orientation* turning() const { return turning_; }
 
-    /// Runs `action` now when no turn is in progress, else once the turn
-    /// ends (queued actions in order). For what a request or a switch asks
-    /// of the loop while a hook or helper runs.
-    void when_idle(std::function<void()> action);
+    /// Runs `work` (what a request, a switch or a sensor back asks of the
+    /// loop: it may turn) now when no work is in progress, else once the
+    /// work in progress ends (queued works in order). With a StepRunner
+    /// (run_steps_on) it runs on the runner's stack and returns at its first
+    /// step; the loop's wait carries it on.
+    void carry_out(std::function<void()> work);
+    /// Runs `work` at once as part of the work in progress when called from
+    /// inside it, else as carry_out does: for what must come in its place in
+    /// a sequence (the mode's hooks before the pass a forced mode asks for).
+    void as_work(const std::function<void()>& work);
+    /// Whether a work (a turn, a change of mode) is in progress.
+    [[nodiscard]] bool busy() const { return busy_; }
+    /// A continuous run: from now on work waits for its steps in the loop's
+    /// wait through `steps`, which must outlive the loop's use of it. Null:
+    /// in place, with the runner's plain waits (start-up, --oneshot).
+    void run_steps_on(StepRunner* steps) { steps_ = steps; }
 
     /// Passes until stopped: after each pass the wait serves `waits` until
     /// `sleep_millis` after the end of that pass (time spent serving events
@@ -150,6 +164,10 @@ private:
     /// A report of the backend: held while it is on (no sensor read, no
     /// timer), a pass at once when it is off again.
     void reported(DisplayReport report, bool on);
+    /// work() and then what was queued behind it, as the work in progress.
+    void run_work(const std::function<void()>& work);
+    /// turn_to inside a work.
+    TurnFailure turn_now(const Orientation& row);
     /// The hooks and the display of one turn; see turn_to.
     TurnFailure turn_with_hooks(const Orientation& row, std::string_view label, std::string_view previous_label);
 
@@ -171,7 +189,9 @@ private:
     const Orientation* turning_ = nullptr;
     /// The target whose before-hooks ran and whose after-hooks have not.
     const Orientation* hooked_ = nullptr;
-    std::vector<std::function<void()>> idle_actions_;
+    std::vector<std::function<void()>> queued_;
+    bool busy_ = false;
+    StepRunner* steps_ = nullptr;
     std::function<void()> hold_observer_;
     std::function<bool(const SensorReadError*)> sample_fault_;
     bool sample_faulted_ = false;

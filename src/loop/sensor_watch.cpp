@@ -108,11 +108,14 @@ void SensorWatch::gone() {
     say_gone();
     // With the sensor gone no posture is known: a keyboard must not stay off.
     // A swaymsg that fails here is said; the sensor is waited for all the same.
-    try {
-        backend_.restore_input_on_stop();
-    } catch (const FatalError& error) {
-        report_note(std::string("the keyboards could not be switched back on: ") + error.what());
-    }
+    // Part of the loop's work: the swaymsg is a step of the wait.
+    loop_.as_work([this] {
+        try {
+            backend_.restore_input_on_stop();
+        } catch (const FatalError& error) {
+            report_note(std::string("the keyboards could not be switched back on: ") + error.what());
+        }
+    });
     input_given_back_ = true;
     if (!monitor_) {
         start_looking();
@@ -202,7 +205,7 @@ void SensorWatch::back(const AccelerometerPaths& paths) {
     adopt(paths);
     missing_ = false;
     stop_looking();
-    loop_.when_idle([this] { resume(); });
+    loop_.carry_out([this] { resume(); });
 }
 
 void SensorWatch::resume() {

@@ -204,8 +204,9 @@ void TabletMode::start(WaitSet* waits) {
     policy_.start();
     if (switches_ && waits != nullptr) {
         switches_->listen(*waits, [this](bool /*tablet*/) {
-            // A change during a turn (a hook running) is applied at its end.
-            loop_.when_idle([this] {
+            // The loop's work: after a turn in progress (a hook running),
+            // and its turn home and mode hooks are steps of the wait.
+            loop_.carry_out([this] {
                 policy_.source_changed();
                 announce();
             });
@@ -238,7 +239,8 @@ void TabletMode::take_reading() {
         return;
     }
     reading_queued_ = true;
-    loop_.when_idle([this] {
+    // The loop's work, after a turn in progress; its turn home is a step.
+    loop_.carry_out([this] {
         reading_queued_ = false;
         read_source();
         // A refused turn home is said once, by the loop.
@@ -389,15 +391,20 @@ void TabletMode::follow_mode() {
         return;
     }
     following_ = true;
-    struct Done {
-        bool& following;
-        ~Done() { following = false; }
-    } done{following_};
-    while (!followed_once_ || followed_tablet_ != announced_tablet_) {
-        followed_once_ = true;
-        followed_tablet_ = announced_tablet_;
-        loop_.mode_changed(followed_tablet_, announced_source_);
-    }
+    // Part of the loop's work (a switch's, a forced mode's, before the pass
+    // it asks for), whose keyboards and hooks are steps of the wait; a
+    // change that comes meanwhile is taken by its last round.
+    loop_.as_work([this] {
+        struct Done {
+            bool& following;
+            ~Done() { following = false; }
+        } done{following_};
+        while (!followed_once_ || followed_tablet_ != announced_tablet_) {
+            followed_once_ = true;
+            followed_tablet_ = announced_tablet_;
+            loop_.mode_changed(followed_tablet_, announced_source_);
+        }
+    });
 }
 
 } // namespace tavo

@@ -110,7 +110,7 @@ int poll_once(std::span<pollfd> fds, const std::optional<MonotonicTime>& deadlin
 }
 
 void WaitSet::add(int fd, short events, Handler handler) {
-    if (depth_ > 0) {
+    if (in_round_) {
         // A running handler may be the one replaced: keep it alive until the
         // round ends, and let the new registration join then.
         remove(fd);
@@ -154,7 +154,7 @@ void WaitSet::remove(int fd) {
             entry.removed = true;
         }
     }
-    if (depth_ == 0) {
+    if (!in_round_) {
         compact();
     }
 }
@@ -193,14 +193,33 @@ void WaitSet::compact() {
     added_.clear();
 }
 
-/// One round of handlers on the stack; the last one to end compacts.
+std::uint64_t WaitSet::add_timer(const MonotonicTime& when, std::function<void()> fire) {
+    const std::uint64_t id = next_timer_++;
+    timers_.push_back(Timer{id, when, std::move(fire)});
+    return id;
+}
+
+void WaitSet::cancel_timer(std::uint64_t id) {
+    std::erase_if(timers_, [id](const Timer& timer) { return timer.id == id; });
+}
+
+void WaitSet::watch_step(std::span<pollfd> fds, std::function<void()> ready) {
+    step_fds_ = fds;
+    step_ready_ = std::move(ready);
+}
+
+void WaitSet::end_step() {
+    step_fds_ = {};
+    step_ready_ = nullptr;
+}
+
+/// The handlers' round; registrations made meanwhile join at its end.
 class WaitSet::Round {
 public:
-    explicit Round(WaitSet& set) : set_(set) { ++set_.depth_; }
+    explicit Round(WaitSet& set) : set_(set) { set_.in_round_ = true; }
     ~Round() {
-        if (--set_.depth_ == 0) {
-            set_.compact();
-        }
+        set_.in_round_ = false;
+        set_.compact();
     }
     Round(const Round&) = delete;
     Round& operator=(const Round&) = delete;
@@ -209,20 +228,11 @@ private:
     WaitSet& set_;
 };
 
-void WaitSet::run_handler(Entry& entry, short revents) {
-    struct Running {
-        Entry& entry;
-        ~Running() { entry.running = false; }
-    } running{entry};
-    entry.running = true;
-    entry.handler(revents);
-}
-
 [[gnu::hot]] bool WaitSet::wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
     timed_out_ = false;
-    if (depth_ > 0) {
-        // Inside a handler, the entries on the stack must be left out.
-        return wait_with({}, deadline, signal_mask);
+    // Between steps the pause is the one ppoll on the registrations alone.
+    if (step_ready_ || !timers_.empty()) {
+        return wait_with_steps(deadline, signal_mask);
     }
     const int ready = poll_once(polled_, deadline, signal_mask);
     if (ready < 0) {
@@ -239,9 +249,9 @@ void WaitSet::run_handler(Entry& entry, short revents) {
 [[gnu::hot]] bool WaitSet::wait_for(std::uint64_t millis, std::optional<MonotonicTime>& deadline,
                                     const sigset_t* signal_mask) {
     timed_out_ = false;
-    if (depth_ > 0) {
+    if (step_ready_ || !timers_.empty()) {
         deadline = MonotonicTime::after_millis(millis);
-        return wait_with({}, deadline, signal_mask);
+        return wait_with_steps(deadline, signal_mask);
     }
     timespec left = span_of_millis(millis);
     const int ready = poll_once(polled_, &left, signal_mask);
@@ -265,62 +275,75 @@ void WaitSet::run_handler(Entry& entry, short revents) {
     for (std::size_t i = 0; i < count; ++i) {
         const short revents = polled_[i].revents;
         polled_[i].revents = 0;
-        if (revents == 0 || entries_[i].removed || entries_[i].running) {
+        if (revents == 0 || entries_[i].removed) {
             continue;
         }
         // Registrations made meanwhile wait in added_, so this entry stays put.
-        run_handler(entries_[i], revents);
+        entries_[i].handler(revents);
     }
 }
 
-bool WaitSet::wait_with(std::span<pollfd> extra, const std::optional<MonotonicTime>& deadline,
-                        const sigset_t* signal_mask) {
-    // One array of everything that may be served now: registered entries
-    // whose handler is not on the stack, registrations made meanwhile, and
-    // the caller's own descriptors last.
-    std::vector<pollfd> polled;
-    std::vector<Entry*> owners;
-    std::vector<std::size_t> positions; // in entries_, or npos for added_
-    // A descriptor the caller watches itself (a compositor's connection in
-    // the middle of an exchange) is not served by its handler meanwhile.
-    const auto watched_by_caller = [&extra](int fd) {
-        return std::any_of(extra.begin(), extra.end(), [fd](const pollfd& own) { return own.fd == fd; });
-    };
-    const auto take = [&](Entry& entry, short events, std::size_t position) {
-        if (!entry.removed && !entry.running && !watched_by_caller(entry.fd)) {
-            polled.push_back(pollfd{.fd = entry.fd, .events = events, .revents = 0});
-            owners.push_back(&entry);
-            positions.push_back(position);
+bool WaitSet::wait_with_steps(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask) {
+    std::optional<MonotonicTime> until = deadline;
+    for (const auto& timer : timers_) {
+        if (!until || timer.when.before(*until)) {
+            until = timer.when;
         }
-    };
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        take(entries_[i], polled_[i].events, i);
     }
-    for (auto& entry : added_) {
-        take(entry, entry.events, std::string::npos);
+    const bool deadline_first = deadline && !until->before(*deadline);
+    // The step's own descriptors last; a registration of one of them (the
+    // compositor's connection mid-exchange) is left to the step meanwhile.
+    with_steps_.assign(polled_.begin(), polled_.end());
+    for (auto& entry : with_steps_) {
+        if (std::any_of(step_fds_.begin(), step_fds_.end(), [&](const pollfd& own) { return own.fd == entry.fd; })) {
+            entry.fd = -1;
+        }
     }
-    const std::size_t served = polled.size();
-    polled.insert(polled.end(), extra.begin(), extra.end());
-
-    if (poll_once(polled, deadline, signal_mask) < 0) {
+    with_steps_.insert(with_steps_.end(), step_fds_.begin(), step_fds_.end());
+    const int ready = poll_once(with_steps_, until, signal_mask);
+    if (ready < 0) {
         return false;
     }
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-        extra[i].revents = polled[served + i].revents;
+    if (ready == 0 && deadline_first) {
+        timed_out_ = true;
     }
-    const Round round(*this);
-    for (std::size_t i = 0; i < served; ++i) {
-        if (polled[i].revents == 0 || owners[i]->removed || owners[i]->running) {
-            continue;
-        }
-        // An outer round that has yet to reach this entry must not serve
-        // the same readiness again.
-        if (positions[i] != std::string::npos) {
-            polled_[positions[i]].revents = 0;
-        }
-        run_handler(*owners[i], polled[i].revents);
+    bool step_ready = false;
+    for (std::size_t i = 0; i < step_fds_.size(); ++i) {
+        step_fds_[i].revents = with_steps_[polled_.size() + i].revents;
+        step_ready = step_ready || step_fds_[i].revents != 0;
     }
+    if (ready > 0) {
+        for (std::size_t i = 0; i < polled_.size(); ++i) {
+            polled_[i].revents = with_steps_[i].revents;
+        }
+        serve_ready();
+    }
+    // The step and the timers after the handlers, outside any of them: what
+    // they resume returns here at its next wait.
+    if (step_ready && step_ready_) {
+        const std::function<void()> resume = std::move(step_ready_);
+        end_step();
+        resume();
+    }
+    fire_timers();
     return true;
+}
+
+void WaitSet::fire_timers() {
+    if (timers_.empty()) {
+        return;
+    }
+    const MonotonicTime now = MonotonicTime::now();
+    for (;;) {
+        const auto due =
+            std::find_if(timers_.begin(), timers_.end(), [&](const Timer& timer) { return !now.before(timer.when); });
+        if (due == timers_.end()) {
+            return;
+        }
+        const std::function<void()> fire = std::move(due->fire);
+        timers_.erase(due);
+        fire();
+    }
 }
 
 } // namespace tavo

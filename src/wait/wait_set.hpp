@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -67,7 +66,8 @@ public:
     /// stop_signals.hpp); null keeps the current one. With nothing registered
     /// it is a plain sleep until the deadline or a signal. One ppoll system
     /// call; no allocation. Returns false when a signal cut the wait short.
-    /// Throws FatalError when ppoll fails for another reason.
+    /// Throws FatalError when ppoll fails for another reason. Never from
+    /// inside a handler: what would wait there is a step (watch_step).
     bool wait(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
     /// Whether the last wait() ended at its deadline with nothing ready: the
     /// deadline has passed without a look at the clock.
@@ -80,34 +80,54 @@ public:
     /// taken from the time and the next wait can go on to the same point.
     bool wait_for(std::uint64_t millis, std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
 
-    /// wait() that also watches `extra`, descriptors of the caller's own (a
-    /// child it waits for): their revents are filled in, no handler runs for
-    /// them, and a ready one ends the wait. May be called from inside a
-    /// handler: the handlers on the stack are not run again until they
-    /// return, nor those of descriptors among `extra`; everything else is
-    /// served. Allocates.
-    bool wait_with(std::span<pollfd> extra, const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
+    /// Runs `fire` from the wait once `when` has passed (after that round's
+    /// handlers), unless cancelled first. A wait's timeout is the earliest of
+    /// its deadline and the timers; with no timer and no step the wait is as
+    /// above. Allocates. Returns what cancel_timer takes.
+    std::uint64_t add_timer(const MonotonicTime& when, std::function<void()> fire);
+    /// Drops a timer that has not fired; nothing for one that has.
+    void cancel_timer(std::uint64_t id);
+
+    /// The step of a piece of work in progress (see step_runner.hpp): from
+    /// the next wait on, `fds` are watched too (the caller's own: a child's
+    /// pidfd and pipes, the compositor's socket in an exchange), their
+    /// revents filled in; a registered handler of one of them is not run
+    /// meanwhile. Once one is ready, after that round's handlers, the step
+    /// ends and `ready` runs. `fds` must outlive the step. One at a time.
+    void watch_step(std::span<pollfd> fds, std::function<void()> ready);
+    /// Ends the step without running it (its time ran out, its work ended).
+    void end_step();
+    [[nodiscard]] bool step_pending() const { return step_ready_ != nullptr; }
 
 private:
     struct Entry {
         int fd;
         Handler handler;
         bool removed;
-        short events = 0;     ///< for registrations still in added_
-        bool running = false; ///< its handler is on the stack
+        short events = 0; ///< for registrations still in added_
+    };
+    struct Timer {
+        std::uint64_t id;
+        MonotonicTime when;
+        std::function<void()> fire;
     };
     class Round;
-    void run_handler(Entry& entry, short revents);
     void serve_ready();
+    /// wait() with timers or a step: one array of the registrations and the
+    /// step's descriptors, one ppoll until the earliest time.
+    bool wait_with_steps(const std::optional<MonotonicTime>& deadline, const sigset_t* signal_mask);
+    void fire_timers();
     std::vector<pollfd> polled_;
     std::vector<Entry> entries_;
-    // Registrations made by handlers during a round; they join once no round
-    // is on the stack. A deque, so that a nested wait may run one of them
-    // while others are added.
-    std::deque<Entry> added_;
-    // Rounds of handlers on the stack; entries_ keeps its size meanwhile.
-    int depth_ = 0;
+    // Registrations made by handlers during a round; they join once it ends.
+    std::vector<Entry> added_;
+    bool in_round_ = false;
     bool timed_out_ = false;
+    std::vector<Timer> timers_;
+    std::uint64_t next_timer_ = 1;
+    std::span<pollfd> step_fds_;
+    std::function<void()> step_ready_;
+    std::vector<pollfd> with_steps_; ///< reused by wait_with_steps
     void compact();
 };
 

@@ -27,10 +27,10 @@ struct ServedSocket {
         auto opened = ControlSocket::open(path, "eDP-1");
         server = std::make_unique<ControlServer>(
             std::move(std::get<ControlSocket>(opened)), waits,
-            [this](const ControlRequest& request) {
+            [this](const ControlRequest& request, const ControlServer::Reply& reply) {
                 ++answered;
                 kinds.push_back(request.kind);
-                return request.kind == ControlRequest::Kind::watch ? "watching" : "answer";
+                reply(request.kind == ControlRequest::Kind::watch ? "watching" : "answer");
             },
             limits);
     }
@@ -307,42 +307,52 @@ TEST(ControlServer, AClientWaitingForAnAnswerLongerThanTheIdleLimitIsNotDropped)
     test::TempDir dir;
     const std::string path = (dir / "eDP-1.socket").string();
     WaitSet waits;
-    // The answer serves the wait past the idle limit, as a lock's turn does
-    // while its hooks run.
+    // The answer comes past the idle limit, as a lock's does once its
+    // turn's hooks have run; the "status" sent behind it waits for it.
+    std::vector<std::string> asked;
     ControlServer server(
         std::move(std::get<ControlSocket>(ControlSocket::open(path, "eDP-1"))), waits,
-        [&waits](const ControlRequest&) {
-            const MonotonicTime turn_end = MonotonicTime::after_millis(1500);
-            while (!turn_end.passed()) {
-                (void)waits.wait(turn_end, nullptr);
+        [&](const ControlRequest& request, const ControlServer::Reply& reply) {
+            if (request.kind != ControlRequest::Kind::lock) {
+                asked.emplace_back("status");
+                reply("status");
+                return;
             }
-            return std::string("locked");
+            asked.emplace_back("lock");
+            (void)waits.add_timer(MonotonicTime::after_millis(1500), [reply] { reply("locked"); });
         },
         ControlLimits{.idle_millis = 1000});
     auto connection = ControlConnection::connect(path);
     ASSERT_TRUE(connection && connection.value());
     ControlConnection& client = *connection.value();
     ASSERT_TRUE(client.send_line("lock"));
-    // Accepted, then the line read and answered.
-    for (int round = 0; round < 4 && server.client_count() == 0; ++round) {
-        (void)waits.wait(MonotonicTime::after_millis(2000), nullptr);
-    }
-    (void)waits.wait(MonotonicTime::after_millis(2000), nullptr);
-    const auto line = client.read_line(2000ms);
-    ASSERT_TRUE(line) << line.error();
-    EXPECT_EQ(line.value(), "locked");
+    ASSERT_TRUE(client.send_line("status"));
+    // The next line that comes within 5 s, the wait served meanwhile.
+    const auto next_line = [&] {
+        const auto asked_at = std::chrono::steady_clock::now();
+        std::optional<std::string> line;
+        while (!line && std::chrono::steady_clock::now() - asked_at < 5s) {
+            (void)waits.wait(MonotonicTime::after_millis(100), nullptr);
+            if (const auto waiting = client.read_line(10ms); waiting && waiting.value()) {
+                line = *waiting.value();
+            }
+        }
+        return line;
+    };
+    // Accepted, the lines read, the lock answered when its time comes.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(next_line(), "locked");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+    (void)waits.wait(MonotonicTime::after_millis(0), nullptr);
+    const auto next = client.read_line(2000ms);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next.value(), "status") << "the next line is answered after the one before it";
+    EXPECT_EQ(asked, (std::vector<std::string>{"lock", "status"}));
     EXPECT_EQ(server.client_count(), 1U);
     // Its 5 s (here 1 s) start again with the answer out: the limit that
     // ran out during the answer does not drop it at once.
     const auto answered = std::chrono::steady_clock::now();
-    std::optional<std::string> notice;
-    while (!notice && std::chrono::steady_clock::now() - answered < 5s) {
-        (void)waits.wait(MonotonicTime::after_millis(100), nullptr);
-        if (const auto waiting = client.read_line(10ms); waiting && waiting.value()) {
-            notice = *waiting.value();
-        }
-    }
-    EXPECT_EQ(notice, R"({"error":"no complete request within 1 s"})");
+    EXPECT_EQ(next_line(), R"({"error":"no complete request within 1 s"})");
     EXPECT_GE(std::chrono::steady_clock::now() - answered, 500ms);
 }
 

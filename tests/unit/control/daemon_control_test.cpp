@@ -52,7 +52,10 @@ std::string error_of(const std::string& answer) {
 class DaemonControlTest : public testing::Test {
 protected:
     std::string ask(DaemonControl& control, std::string_view line) {
-        return control.answer(std::get<ControlRequest>(parse_request(line)));
+        std::string answer;
+        control.answer(std::get<ControlRequest>(parse_request(line)),
+                       [&](const std::string& given) { answer = given; });
+        return answer;
     }
     std::unique_ptr<DaemonControl> make_control(const Expected<std::string>& folder) {
         return std::make_unique<DaemonControl>(settings, loop, "fake", folder);

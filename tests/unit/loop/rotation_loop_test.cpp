@@ -437,8 +437,8 @@ TEST_F(RotationLoopTest, WhatComesDuringATurnWaitsForItsEndInOrder) {
     std::vector<std::string> seen;
     loop.set_turn_observer([&] { seen.push_back(loop.turning() ? "start " + loop.turning()->name : "end"); });
     runner.on_run = [&] {
-        loop.when_idle([&] { seen.emplace_back("first"); });
-        loop.when_idle([&] {
+        loop.carry_out([&] { seen.emplace_back("first"); });
+        loop.carry_out([&] {
             seen.emplace_back("second turns");
             (void)loop.turn_to(table[2]);
         });
@@ -448,7 +448,7 @@ TEST_F(RotationLoopTest, WhatComesDuringATurnWaitsForItsEndInOrder) {
     EXPECT_THAT(seen, ElementsAre("start inverted", "end", "first", "second turns", "start right", "end"));
     EXPECT_EQ(loop.current_transform(), 3U);
     EXPECT_EQ(loop.turning(), nullptr);
-    loop.when_idle([&] { seen.emplace_back("at once"); });
+    loop.carry_out([&] { seen.emplace_back("at once"); });
     EXPECT_EQ(seen.back(), "at once");
 }
 

@@ -103,27 +103,53 @@ TEST(WaitSet, AWaitForATimeLeavesTheDeadlineOnlyWhenItEndsSooner) {
     ::close(timer);
 }
 
-TEST(WaitSet, AWaitInsideAHandlerServesTheOthersButNotTheHandlersOnTheStack) {
-    Pipe asking; // the client whose request runs a child
-    Pipe other;  // another client, ready meanwhile
-    Pipe later;  // registered while the first handler runs
-    Pipe child;  // the caller's own descriptor (a pidfd)
+TEST(WaitSet, TimersFireAfterTheRoundAndOnlyThePausesOwnDeadlineIsItsTimeout) {
+    Pipe ready;
     WaitSet waits;
-    std::vector<std::string> served;
-    waits.add(asking.readable(), POLLIN, [&](short) {
-        served.emplace_back("asking");
-        waits.add(later.readable(), POLLIN, [&](short) { served.emplace_back("later"); });
-        pollfd extra{child.readable(), POLLIN, 0};
-        EXPECT_TRUE(waits.wait_with(std::span(&extra, 1), MonotonicTime::after_millis(1000), nullptr));
-        EXPECT_TRUE(extra.revents & POLLIN);
-        // A plain wait inside a handler leaves the handler out as well.
-        EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
-    });
-    waits.add(other.readable(), POLLIN, [&](short) { served.emplace_back("other"); });
-    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
-    // "other" was ready at the outer round too, but served once, inside.
-    EXPECT_EQ(served, (std::vector<std::string>{"asking", "other", "later", "other", "later"}));
-    EXPECT_EQ(waits.size(), 3U);
+    std::vector<std::string> seen;
+    waits.add(ready.readable(), POLLIN, [&](short) { seen.emplace_back("handler"); });
+    const auto cancelled = waits.add_timer(MonotonicTime::after_millis(0), [&] { seen.emplace_back("cancelled"); });
+    waits.cancel_timer(cancelled);
+    (void)waits.add_timer(MonotonicTime::after_millis(0), [&] { seen.emplace_back("timer"); });
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(60'000), nullptr));
+    EXPECT_EQ(seen, (std::vector<std::string>{"handler", "timer"}));
+    EXPECT_FALSE(waits.timed_out());
+
+    // A timer before the pause's end wakes the wait, but the pause goes on.
+    waits.remove(ready.readable());
+    seen.clear();
+    std::optional<MonotonicTime> deadline;
+    (void)waits.add_timer(MonotonicTime::after_millis(10), [&] { seen.emplace_back("limit"); });
+    EXPECT_TRUE(waits.wait_for(60'000, deadline, nullptr));
+    EXPECT_EQ(seen, (std::vector<std::string>{"limit"}));
+    EXPECT_FALSE(waits.timed_out()) << "the step's limit is not the pause's";
+    ASSERT_TRUE(deadline);
+    EXPECT_GE(deadline->left().tv_sec, 50);
+    // A timer later than the pause's end leaves the pause its timeout.
+    const auto later = waits.add_timer(MonotonicTime::after_millis(60'000), [&] { seen.emplace_back("later"); });
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(1), nullptr));
+    EXPECT_TRUE(waits.timed_out());
+    EXPECT_EQ(seen.size(), 1U);
+    waits.cancel_timer(later);
+}
+
+TEST(WaitSet, AStepTakesItsDescriptorsFromTheirHandlersAndRunsAfterTheRound) {
+    Pipe compositor; // registered with a handler, and watched by the step
+    Pipe other;
+    WaitSet waits;
+    std::vector<std::string> seen;
+    waits.add(compositor.readable(), POLLIN, [&](short) { seen.emplace_back("compositor's handler"); });
+    waits.add(other.readable(), POLLIN, [&](short) { seen.emplace_back("other"); });
+    pollfd own{compositor.readable(), POLLIN, 0};
+    waits.watch_step(std::span(&own, 1), [&] { seen.emplace_back("step"); });
+    EXPECT_TRUE(waits.step_pending());
+    EXPECT_TRUE(waits.wait(std::nullopt, nullptr));
+    EXPECT_EQ(seen, (std::vector<std::string>{"other", "step"}));
+    EXPECT_TRUE(own.revents & POLLIN);
+    EXPECT_FALSE(waits.step_pending()) << "a step runs once";
+    seen.clear();
+    EXPECT_TRUE(waits.wait(std::nullopt, nullptr));
+    EXPECT_EQ(seen, (std::vector<std::string>{"compositor's handler", "other"})) << "its handler back after the step";
 }
 
 } // namespace

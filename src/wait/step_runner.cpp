@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "wait/step_runner.hpp"
+
+#include "base/exit.hpp"
+#include "wait/stop_signals.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace tavo {
+
+namespace {
+
+// Reserved, not committed: only the pages a turn touches cost memory. The
+// helpers' output parsers (JSON, regular expressions) may recurse deeply.
+constexpr std::size_t stack_size = std::size_t{8} << 20U;
+
+void start_switch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
+                  [[maybe_unused]] std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** bottom,
+                   [[maybe_unused]] std::size_t* size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+} // namespace
+
+StepRunner::~StepRunner() {
+    if (in_progress() && !on_stack_) {
+        cancelling_ = true;
+        try {
+            resume();
+        } catch (...) { // NOLINT(bugprone-empty-catch): the work was being ended
+        }
+    }
+    if (stack_ != nullptr) {
+        ::munmap(stack_, stack_size);
+    }
+}
+
+void StepRunner::start(std::function<void()> work) {
+    if (stack_ == nullptr) {
+        void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED) {
+            fail_with_os_error("Cannot make room for a turn", errno);
+        }
+        // The lowest page stays unmapped for good: an overflow faults.
+        ::mprotect(stack, 4096, PROT_NONE);
+        stack_ = stack;
+    }
+    work_ = std::move(work);
+    ::getcontext(&context_);
+    context_.uc_stack.ss_sp = stack_;
+    context_.uc_stack.ss_size = stack_size;
+    context_.uc_link = nullptr;
+    const auto self = reinterpret_cast<std::uintptr_t>(this);
+    // makecontext passes ints: the pointer goes in two halves.
+    ::makecontext(&context_, reinterpret_cast<void (*)()>(&StepRunner::enter), 2, static_cast<unsigned>(self >> 32U),
+                  static_cast<unsigned>(self & 0xffffffffU));
+    resume();
+}
+
+void StepRunner::enter(unsigned high, unsigned low) {
+    auto* runner = reinterpret_cast<StepRunner*>((static_cast<std::uintptr_t>(high) << 32U) | low);
+    runner->run_work();
+}
+
+void StepRunner::run_work() {
+    finish_switch(nullptr, &caller_bottom_, &caller_size_);
+    try {
+        work_();
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    // Out of every handler before the switch: the runtime's record of the
+    // exceptions being handled is the thread's, not this stack's.
+    work_ = nullptr;
+    on_stack_ = false;
+    // The work's fake stack goes with it.
+    start_switch(nullptr, caller_bottom_, caller_size_);
+    ::setcontext(&caller_);
+}
+
+void StepRunner::resume() {
+    on_stack_ = true;
+    start_switch(&fake_stack_, stack_, stack_size);
+    ::swapcontext(&caller_, &context_);
+    finish_switch(fake_stack_, nullptr, nullptr);
+    if (failure_) {
+        std::exception_ptr failure = std::move(failure_);
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+void StepRunner::suspend() {
+    on_stack_ = false;
+    void* fake_stack = nullptr;
+    start_switch(&fake_stack, caller_bottom_, caller_size_);
+    ::swapcontext(&context_, &caller_);
+    finish_switch(fake_stack, &caller_bottom_, &caller_size_);
+    on_stack_ = true;
+}
+
+bool StepRunner::wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) {
+    if (!on_stack_) {
+        timespec timeout{};
+        if (timeout_millis) {
+            timeout = MonotonicTime::after_millis(*timeout_millis).left();
+        }
+        if (::ppoll(fds.data(), fds.size(), timeout_millis ? &timeout : nullptr, nullptr) < 0) {
+            if (errno == EINTR) {
+                return false;
+            }
+            fail_with_os_error("Waiting for events failed", errno);
+        }
+        return true;
+    }
+    for (auto& fd : fds) {
+        fd.revents = 0;
+    }
+    std::uint64_t timer = 0;
+    if (timeout_millis) {
+        timer = waits_.add_timer(MonotonicTime::after_millis(*timeout_millis), [this] { resume(); });
+    }
+    waits_.watch_step(fds, [this] { resume(); });
+    waiting_ = true;
+    suspend();
+    waiting_ = false;
+    // Whichever came first, the other goes.
+    waits_.end_step();
+    if (timer != 0) {
+        waits_.cancel_timer(timer);
+    }
+    if (cancelling_) {
+        throw StopRequested();
+    }
+    return true;
+}
+
+void StepRunner::serve_stop() {
+    if (waiting_ && stopping()) {
+        resume();
+    }
+}
+
+bool StepRunner::stopping() const {
+    return cancelling_ || stop_signal_count() >= 2;
+}
+
+void StepRunner::abandon() {
+    throw StopRequested();
+}
+
+} // namespace tavo
