@@ -45,7 +45,14 @@ void give_back_input(tavo::DisplayBackend& backend, tavo::SystemProcessRunner& r
 /// Runs the daemon on a chosen backend: its exit status, or a start-up error.
 tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
                                      tavo::SystemProcessRunner& runner) {
-    auto paths = tavo::find_accelerometer(settings.device);
+    // One search and one sort of the --device folders (their locations,
+    // which may ask udev), for the screen's sensor and the pair alike.
+    const auto search = tavo::list_axis_files(settings.device);
+    if (!search) {
+        return search.error_text();
+    }
+    const tavo::FolderSelection sorted = tavo::select_sensor_folders(search.value().matches, settings.device);
+    auto paths = tavo::accelerometer_from(search.value(), sorted, settings.device);
     if (!paths) {
         return paths.error_text();
     }
@@ -66,7 +73,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // Before the switches, which take their descriptors out of it as they go.
     tavo::WaitSet waits;
     // Null without --tablet-mode-only: then no input device is looked at.
-    auto tablet_mode = tavo::TabletMode::open(settings, loop);
+    auto tablet_mode = tavo::TabletMode::open(settings, loop, {}, &sorted);
     if (!tablet_mode) {
         return tablet_mode.error_text();
     }

@@ -93,11 +93,14 @@ std::optional<float> follow_fold(FoldSide& side, float degrees) {
     return std::nullopt;
 }
 
-Expected<PairFolders> find_accelerometer_pair(std::string_view device) {
-    // A pattern the search refuses has stopped the start-up already.
-    const auto search = list_device_files(device, "/in_accel_*_raw", false);
-    const FolderSelection selection =
-        select_sensor_folders(search ? search.value().matches : std::vector<std::string>{}, device);
+Expected<PairFolders> find_accelerometer_pair(std::string_view device, const FolderSelection* sorted) {
+    FolderSelection searched;
+    if (sorted == nullptr) {
+        // A pattern the search refuses has stopped the start-up already.
+        const auto search = list_device_files(device, "/in_accel_*_raw", false);
+        searched = select_sensor_folders(search ? search.value().matches : std::vector<std::string>{}, device);
+    }
+    const FolderSelection& selection = sorted != nullptr ? *sorted : searched;
     std::vector<AccelerometerPaths> display;
     std::vector<AccelerometerPaths> base;
     for (const CandidateFolder& candidate : selection.folders) {

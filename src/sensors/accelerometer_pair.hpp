@@ -69,8 +69,10 @@ struct PairFolders {
 /// matrix (find_mount_matrix; the identity when none is given) and its scale
 /// (in_accel_scale, else the device's scale). An error text saying what is
 /// missing, or naming a scale that is no positive number or puts 1 g below
-/// one raw step or beyond the 32-bit raw values, otherwise.
-Expected<PairFolders> find_accelerometer_pair(std::string_view device);
+/// one raw step or beyond the 32-bit raw values, otherwise. With `sorted`,
+/// the folders of that search as start-up has just sorted them
+/// (select_sensor_folders), which are taken instead of searching anew.
+Expected<PairFolders> find_accelerometer_pair(std::string_view device, const FolderSelection* sorted = nullptr);
 
 /// How find_accelerometer_pair's error begins when there is no pair at all,
 /// rather than one it refuses.

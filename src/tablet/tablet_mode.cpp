@@ -69,7 +69,8 @@ std::unique_ptr<TabletSwitches> open_lids(const Settings& settings, const InputP
 
 } // namespace
 
-Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths) {
+Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths,
+                                          const FolderSelection* sorted) {
     const TabletModeSource wanted = settings.tablet_mode_source;
     TabletSource source;
     if (wanted == TabletModeSource::manual) {
@@ -108,7 +109,7 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
                              " (an IIO device named hinge or cros-ec-lid-angle)"};
         }
     }
-    auto pair = find_accelerometer_pair(settings.device);
+    auto pair = find_accelerometer_pair(settings.device, sorted);
     if (!pair) {
         if (hinge_error) {
             return *hinge_error;
@@ -134,11 +135,11 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
 }
 
 Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
-                                                       const InputPaths& paths) {
+                                                       const InputPaths& paths, const FolderSelection* sorted) {
     if (!settings.tablet_mode_only) {
         return std::unique_ptr<TabletMode>();
     }
-    auto source = open_tablet_source(settings, paths);
+    auto source = open_tablet_source(settings, paths, sorted);
     if (!source) {
         return source.error_text();
     }

@@ -43,7 +43,10 @@ struct TabletSource {
 /// pair), or the start-up error that says why it cannot be used. Switches
 /// found unreadable while others work are said on standard error, one
 /// "tavo: " line each; the switches' folder is followed unless oneshot.
-Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths = {});
+/// `sorted`: the --device folders as start-up's search sorted them, which
+/// the pair takes instead of searching again (find_accelerometer_pair).
+Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths = {},
+                                          const FolderSelection* sorted = nullptr);
 
 /// The mode applied to one loop. Keeps references to the loop and the
 /// table's --home row, which must outlive it.
@@ -55,9 +58,10 @@ public:
     /// hinge sensor, else the accelerometer pair), or the start-up error that
     /// says why it cannot be used. Switches followed (in the folder unless
     /// oneshot) but found unreadable while others work are said on standard
-    /// error, one "tavo: " line each.
+    /// error, one "tavo: " line each. `sorted` as for open_tablet_source.
     static Expected<std::unique_ptr<TabletMode>> open(const Settings& settings, RotationLoop& loop,
-                                                      const InputPaths& paths = {});
+                                                      const InputPaths& paths = {},
+                                                      const FolderSelection* sorted = nullptr);
 
     ~TabletMode();
     TabletMode(const TabletMode&) = delete;
