@@ -122,22 +122,6 @@ std::uint64_t now_millis() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
-/// The plain wait of a run that serves nothing else (start-up, --oneshot).
-bool plain_wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis, std::string_view failure_message) {
-    timespec timeout{};
-    if (timeout_millis) {
-        timeout.tv_sec = static_cast<time_t>(*timeout_millis / 1000);
-        timeout.tv_nsec = static_cast<long>(*timeout_millis % 1000) * 1'000'000;
-    }
-    if (::ppoll(fds.data(), fds.size(), timeout_millis ? &timeout : nullptr, nullptr) < 0) {
-        if (errno == EINTR) {
-            return false;
-        }
-        fail_with_os_error(failure_message, errno);
-    }
-    return true;
-}
-
 /// One started child, waited for through its pidfd, which becomes readable
 /// when it ends, so the wait can hold other descriptors and a deadline too.
 /// A helper still running when this goes (a failure, a stop) is killed and
@@ -359,6 +343,21 @@ void set_nonblocking(const Descriptor& fd, std::string_view failure_message) {
 }
 
 } // namespace
+
+bool plain_wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis, std::string_view failure_message) {
+    timespec timeout{};
+    if (timeout_millis) {
+        timeout.tv_sec = static_cast<time_t>(*timeout_millis / 1000);
+        timeout.tv_nsec = static_cast<long>(*timeout_millis % 1000) * 1'000'000;
+    }
+    if (::ppoll(fds.data(), fds.size(), timeout_millis ? &timeout : nullptr, nullptr) < 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        fail_with_os_error(failure_message, errno);
+    }
+    return true;
+}
 
 std::string describe_child_status(const ChildStatus& status) {
     if (status.timed_out()) {

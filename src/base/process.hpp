@@ -116,6 +116,11 @@ public:
     ChildWait& operator=(const ChildWait&) = delete;
 };
 
+/// The plain wait of a run that serves nothing else (start-up, --oneshot,
+/// the close): ppoll on `fds` alone, the mask as it is. False when a signal
+/// cut it short; FatalError(failure_message, ...) when it fails.
+bool plain_wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis, std::string_view failure_message);
+
 /// The real thing: posix_spawnp, default signal dispositions and an empty mask
 /// in every child, descriptors beyond 0-2 never inherited. Each child is
 /// waited for through a pidfd, with its time limit; a helper that runs past

@@ -34,6 +34,20 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const voi
 #endif
 }
 
+/// Saves where this runs in `save` and goes on at `to`; returns when someone
+/// goes on at `save`. Not swapcontext, whose interception by the address
+/// sanitizer says a warning on standard error at its first call, where the
+/// tests read what the daemon says.
+[[gnu::noinline]] void switch_context(ucontext_t& save, const ucontext_t& to) {
+    // On this frame's stack, which stays while the other one runs.
+    volatile bool back = false;
+    ::getcontext(&save);
+    if (!back) {
+        back = true;
+        ::setcontext(&to);
+    }
+}
+
 } // namespace
 
 StepRunner::~StepRunner() {
@@ -96,7 +110,7 @@ void StepRunner::run_work() {
 void StepRunner::resume() {
     on_stack_ = true;
     start_switch(&fake_stack_, stack_, stack_size);
-    ::swapcontext(&caller_, &context_);
+    switch_context(caller_, context_);
     finish_switch(fake_stack_, nullptr, nullptr);
     if (failure_) {
         std::exception_ptr failure = std::move(failure_);
@@ -109,24 +123,14 @@ void StepRunner::suspend() {
     on_stack_ = false;
     void* fake_stack = nullptr;
     start_switch(&fake_stack, caller_bottom_, caller_size_);
-    ::swapcontext(&context_, &caller_);
+    switch_context(context_, caller_);
     finish_switch(fake_stack, &caller_bottom_, &caller_size_);
     on_stack_ = true;
 }
 
 bool StepRunner::wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) {
     if (!on_stack_) {
-        timespec timeout{};
-        if (timeout_millis) {
-            timeout = MonotonicTime::after_millis(*timeout_millis).left();
-        }
-        if (::ppoll(fds.data(), fds.size(), timeout_millis ? &timeout : nullptr, nullptr) < 0) {
-            if (errno == EINTR) {
-                return false;
-            }
-            fail_with_os_error("Waiting for events failed", errno);
-        }
-        return true;
+        return plain_wait(fds, timeout_millis, "Waiting for events failed");
     }
     for (auto& fd : fds) {
         fd.revents = 0;

@@ -46,7 +46,7 @@ public:
 
     /// On the work's stack: `fds` and the time limit become the wait set's
     /// step and timer, and the work returns to the wait until one is ready.
-    /// Off it (start-up's, the close's children): a plain ppoll.
+    /// Off it: plain_wait.
     bool wait(std::span<pollfd> fds, std::optional<std::uint64_t> timeout_millis) override;
     /// A second stop signal came: the work in progress ends at once.
     [[nodiscard]] bool stopping() const override;
