@@ -7,7 +7,10 @@
 # In laptop mode the daemon must not run at all: over the quiet window
 # /proc/PID/schedstat's count of times it was given a processor stays put
 # (so no system call can have been made), and strace attached for a shorter
-# window records nothing but the wait it found in progress.
+# window records nothing but the wait it found in progress. With the hinge
+# as the source (bench/tablet_sources.sh's folders, sourced before) its
+# readings, one a --sleep on their own timer, are a laptop's only wake-ups,
+# and none come while locked; in tablet mode the passes read it.
 quiet_seconds=${TAVO_BENCH_QUIET_SECONDS:-60}
 strace_seconds=${TAVO_BENCH_STRACE_SECONDS:-10}
 switch_bed=$build/bench/tavo_switch_bed
@@ -84,6 +87,42 @@ laptop_mode_figures() {
     laptop_off="$(median <<<"$off") / $(tail -n 1 <<<"$off") ms"
     laptop_on="$(median <<<"$on") / $(tail -n 1 <<<"$on") ms"
     laptop_flips=$(wc -l <"$work/laptop.latency")
+    hinge_figures
+}
+
+# The hinge on the X11 stubs with a control socket of its own.
+hinge_env=(env -i "PATH=$work/x11:/usr/bin:/bin" "XDG_RUNTIME_DIR=$work/hinge-run" "XDG_STATE_HOME=$work/hinge-state")
+hinge_status() { "${hinge_env[@]}" "$tavoctl" status 2>/dev/null; }
+
+# hinge_daemon FOLDER MODE: tavo on the hinge folder FOLDER, --sleep 500,
+# waited for until its status ends in MODE; its pid in $pid.
+hinge_daemon() {
+    "${hinge_env[@]}" "$tavo" --device "$work/$1/iio:device*" --sleep 500 \
+        --tablet-mode-only --tablet-mode-source hinge &
+    pid=$!
+    started+=("$pid")
+    wait_for "hinge_status | grep -q '$2\$'"
+    sleep 1
+}
+
+hinge_figures() {
+    local pid
+    mkdir -p -m 700 "$work/hinge-run" "$work/hinge-state"
+    hinge_daemon hinge-tablet 'tablet mode (hinge 250 degrees)'
+    quiet_window "$pid" "$quiet_seconds" "$strace_seconds" "$work/hinge-tablet.strace"
+    hinge_tablet_runs=$quiet_runs hinge_tablet_calls=$quiet_calls
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    hinge_daemon hinge-laptop 'laptop mode (hinge 90 degrees)'
+    quiet_window "$pid" "$quiet_seconds" "$strace_seconds" "$work/hinge.strace"
+    hinge_runs=$quiet_runs hinge_calls=$quiet_calls
+    hinge_readings=$(grep -c 'in_angl0_raw' "$work/hinge.strace" || true)
+    "${hinge_env[@]}" "$tavoctl" lock >/dev/null
+    sleep 1
+    quiet_window "$pid" "$quiet_seconds" "$strace_seconds" "$work/hinge-locked.strace"
+    hinge_locked_runs=$quiet_runs hinge_locked_calls=$quiet_calls hinge_locked_resumed=$quiet_resumed
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
 }
 
 laptop_mode_rows() {
@@ -95,4 +134,15 @@ laptop_mode_rows() {
         "median / max of $((laptop_flips / 2)) flips; test compositor's clock"
     row "switch on to set_transform (a pass at once)" "$laptop_on" "" "" "" \
         "the same, back to the sensor's left; --sleep 500"
+    row "hinge as a laptop: times run in ${quiet_seconds} s" "$hinge_runs" "" "" "$((quiet_seconds * 2))" \
+        "/proc/PID/schedstat run count; --tablet-mode-source hinge, 90 degrees, --sleep 500"
+    row "  system calls in ${strace_seconds} s of it" "$hinge_calls" "" "" "" \
+        "strace -p: $hinge_readings readings of the hinge's file (tmpfs), each with its timer and wait"
+    row "hinge as a laptop, locked: times run" "$hinge_locked_runs" "" "" "0" \
+        "the same after tavoctl lock, ${quiet_seconds} s"
+    row "  system calls in ${strace_seconds} s of it" "$hinge_locked_calls" "" "" "0" \
+        "strace -p; not counted: ${hinge_locked_resumed} wait in progress at attach"
+    row "hinge as a tablet: times run in ${quiet_seconds} s" "$hinge_tablet_runs" "" "" "$((quiet_seconds * 2))" \
+        "the same at 250 degrees: the passes, each reading the hinge first"
+    row "  system calls in ${strace_seconds} s of it" "$hinge_tablet_calls" "" "" "" "strace -p; tmpfs"
 }

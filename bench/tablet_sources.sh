@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The --tablet-mode-source figures, sourced by bench/measure (which provides
 # the scene: $work, $device, $x11_env, $tavo, syscalls and its $pass_mark,
-# and the labelled pair in $work/pair): system calls per pass with a hinge
-# sensor (as a laptop and as a tablet, on tmpfs and on real sysfs) and with
-# the accelerometer pair as a laptop, --sleep 1.
+# and the labelled pair in $work/pair): system calls per reading with a
+# hinge sensor as a laptop (on tmpfs and on real sysfs) and with the
+# accelerometer pair as a laptop, on their own timer, and per pass with the
+# hinge as a tablet, --sleep 1.
 #   tablet_sources_figures   measures, leaving the figures in $sources_*
 #   tablet_sources_rows      prints the table rows
 
@@ -40,13 +41,14 @@ pair_laptop_tavo() { "${x11_env[@]}" "$@" "$tavo" --device "$work/pair/iio:devic
 tablet_sources_figures() {
     local saved_sleep=$sleep
     sleep=1
-    # As a laptop the screen's axes are not read: the pass is the hinge's read.
+    # As a laptop no pass runs: a "pass" is a reading of the hinge, on its
+    # own timer.
     pass_mark=in_angl0_raw
     read -r sources_hinge_laptop _ sources_hinge_laptop_pass < <(syscalls hinge_laptop_tavo)
     read -r sources_hinge_sysfs _ sources_hinge_sysfs_pass < <(syscalls hinge_sysfs_tavo)
     pass_mark=in_accel_x_raw
     read -r sources_hinge_tablet _ sources_hinge_tablet_pass < <(syscalls hinge_tablet_tavo)
-    # The display's x file, read once a pass for the angle (the base has one too).
+    # The display's x file, read once a reading for the angle (the base has one too).
     pass_mark=iio:device0/in_accel_x_raw
     read -r sources_pair_laptop _ sources_pair_laptop_pass < <(syscalls pair_laptop_tavo)
     pass_mark=in_accel_x_raw
@@ -54,12 +56,12 @@ tablet_sources_figures() {
 }
 
 tablet_sources_rows() {
-    row "system calls per pass, hinge as a laptop" "$sources_hinge_laptop" "" "" "5" \
-        "--tablet-mode-source hinge, --sleep 1, tmpfs: the hinge's file and the wait ($sources_hinge_laptop_pass)"
-    row "  the same on sysfs (held open)" "$sources_hinge_sysfs" "" "" "2" \
-        "one pread and the wait ($sources_hinge_sysfs_pass)"
+    row "system calls per reading, hinge as a laptop" "$sources_hinge_laptop" "" "" "6" \
+        "--tablet-mode-source hinge, --sleep 1, tmpfs: the hinge's file, the timer's read, the wait ($sources_hinge_laptop_pass)"
+    row "  the same on sysfs (held open)" "$sources_hinge_sysfs" "" "" "3" \
+        "one pread, the timer's read, the wait ($sources_hinge_sysfs_pass)"
     row "system calls per pass, hinge as a tablet" "$sources_hinge_tablet" "" "" "17" \
         "the hinge, the screen's three axes, the wait ($sources_hinge_tablet_pass)"
-    row "system calls per pass, pair as a laptop" "$sources_pair_laptop" "" "" "25" \
-        "--tablet-mode-source pair, tmpfs: six axis files and the wait ($sources_pair_laptop_pass)"
+    row "system calls per reading, pair as a laptop" "$sources_pair_laptop" "" "" "26" \
+        "--tablet-mode-source pair, tmpfs: six axis files, the timer's read, the wait ($sources_pair_laptop_pass)"
 }

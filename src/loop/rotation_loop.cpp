@@ -77,6 +77,14 @@ void RotationLoop::reported(DisplayReport report, bool on) {
 }
 
 [[gnu::hot]] void RotationLoop::run_pass() {
+    if (pass_start_) {
+        pass_start_();
+        // Held by what it read (laptop mode): set_hold has ended the settle
+        // count, and no sample is read.
+        if (held()) {
+            return;
+        }
+    }
     AccelSample sample;
     try {
         sample = accelerometer_.read_sample(settings_.normalization_factor);

@@ -130,6 +130,12 @@ public:
     /// Ends the current wait: a pass runs at once unless held.
     void request_pass() { pass_requested_ = true; }
 
+    /// Called at the start of every pass, before the sensor is read (a
+    /// tablet-mode source read with the passes). A hold it puts on ends the
+    /// pass there, with nothing read and the settle count started anew; it
+    /// may turn the screen itself (turn_to). Empty: none.
+    void set_pass_start(std::function<void()> start) { pass_start_ = std::move(start); }
+
     /// Called when a sample cannot be read for a SensorReadError: true when
     /// it is dealt with, and the pass ends there with nothing turned and the
     /// settle count started anew; false lets it end the run. After the first
@@ -193,6 +199,7 @@ private:
     bool busy_ = false;
     StepRunner* steps_ = nullptr;
     std::function<void()> hold_observer_;
+    std::function<void()> pass_start_;
     std::function<bool(const SensorReadError*)> sample_fault_;
     bool sample_faulted_ = false;
 };

@@ -161,6 +161,7 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
 
 TabletMode::~TabletMode() {
     if (reading_timer_.get() >= 0) {
+        loop_.set_pass_start({});
         loop_.set_hold_observer({});
         waits_->remove(reading_timer_.get());
     }
@@ -222,20 +223,27 @@ void TabletMode::start(WaitSet* waits) {
         waits->add(reading_timer_.get(), POLLIN, [this](short /*revents*/) {
             std::uint64_t expirations = 0;
             (void)!::read(reading_timer_.get(), &expirations, sizeof expirations);
-            take_reading();
+            take_reading_when_idle();
         });
+        loop_.set_pass_start([this] { take_reading(); });
         loop_.set_hold_observer([this] { follow_holds(); });
         follow_holds();
-        readings_started_ = true;
         if (lids_) {
             // A lid closed or opened counts at once.
-            lids_->listen(*waits, [this](bool /*closed*/) { take_reading(); });
+            lids_->listen(*waits, [this](bool /*closed*/) { take_reading_when_idle(); });
         }
     }
     announce();
 }
 
 void TabletMode::take_reading() {
+    read_source();
+    // A refused turn home is said once, by the loop.
+    policy_.source_changed();
+    announce();
+}
+
+void TabletMode::take_reading_when_idle() {
     if (reading_queued_ || loop_.held_but_for(Hold::laptop)) {
         return;
     }
@@ -243,30 +251,29 @@ void TabletMode::take_reading() {
     // The loop's work, after a turn in progress; its turn home is a step.
     loop_.carry_out([this] {
         reading_queued_ = false;
-        read_source();
-        // A refused turn home is said once, by the loop.
-        policy_.source_changed();
-        announce();
+        take_reading();
     });
 }
 
 void TabletMode::follow_holds() {
-    const bool wanted = !loop_.held_but_for(Hold::laptop);
+    const bool was_laptop = laptop_held_;
+    laptop_held_ = loop_.holding(Hold::laptop);
+    const bool wanted = laptop_held_ && !loop_.held_but_for(Hold::laptop);
     if (wanted == readings_armed_) {
         return;
     }
     readings_armed_ = wanted;
     itimerspec setting{};
     if (wanted) {
-        // --sleep 0 reads as often as it passes: without a pause.
+        // --sleep 0 reads as often as a pass would: without a pause.
         setting.it_interval = {static_cast<time_t>(reading_millis_ / 1000),
                                static_cast<long>(reading_millis_ % 1000 * 1000000)};
         if (setting.it_interval.tv_sec == 0 && setting.it_interval.tv_nsec == 0) {
             setting.it_interval.tv_nsec = 1;
         }
-        // The first reading a period from start-up, which read the source;
-        // at once after another hold ends, as the pass that ending brings.
-        setting.it_value = readings_started_ ? timespec{0, 1} : setting.it_interval;
+        // Laptop mode begins with a reading just taken (start-up, a pass);
+        // another hold that ends brings one at once.
+        setting.it_value = was_laptop ? timespec{0, 1} : setting.it_interval;
     }
     if (::timerfd_settime(reading_timer_.get(), 0, &setting, nullptr) != 0) {
         fail_with_os_error("Cannot read the tablet-mode source again", errno);

@@ -5,9 +5,10 @@
 // (manual); `tavoctl tablet on|off` forces it over any of them. As a laptop
 // the screen is turned to --home and the loop is held, whatever the source,
 // and entering tablet mode runs a pass at once. The switches and manual need
-// no timer at all; the hinge and the pair are read on a timer of their own,
-// every --sleep, while nothing but laptop mode holds the loop. The rotation
-// lock still wins: a locked screen is not turned for either mode.
+// no timer at all; the hinge and the pair are read at each pass in tablet
+// mode and, as a laptop, on a timer of their own every --sleep while nothing
+// else holds the loop. The rotation lock still wins: a locked screen is not
+// turned for either mode.
 #pragma once
 
 #include "base/descriptor.hpp"
@@ -69,8 +70,8 @@ public:
 
     /// Applies the present mode (laptop: turn to --home, hooks and all;
     /// tablet: nothing to do before the first pass), then, given `waits`,
-    /// follows every change there (switches) or reads the source on a timer
-    /// there (hinge, pair).
+    /// follows every change there (switches) or reads the source at each
+    /// pass and, as a laptop, on a timer there (hinge, pair).
     /// Failures of the turn are reported as any turn's are; a fatal one
     /// throws FatalError.
     void start(WaitSet* waits);
@@ -113,13 +114,16 @@ private:
     void read_source_now();
     /// The hinge or the pair found again; false while it is not.
     bool look_again();
-    /// A reading of the hinge or the pair applied to the loop, now or, during
-    /// a turn, once it is over; at most one waits.
+    /// One reading of the hinge or the pair applied to the loop.
     void take_reading();
-    /// The readings' timer armed while nothing but laptop mode holds the
-    /// loop, so that a lock, a screen switched off or a screen's sensor gone
-    /// cost no wake-up, as they cost no pass; once such a hold ends, a
-    /// reading comes at once, as the pass it brings.
+    /// take_reading() now or, during a turn, once it is over; at most one
+    /// waits.
+    void take_reading_when_idle();
+    /// The readings' timer armed while laptop mode alone holds the loop: in
+    /// tablet mode the passes read the source, and a lock, a screen switched
+    /// off or a screen's sensor gone cost no wake-up, as they cost no pass.
+    /// Once such a hold ends as a laptop, a reading comes at once, as the
+    /// pass it brings in tablet mode.
     void follow_holds();
     /// Tells the observer when the mode or its source changed since last told,
     /// and the loop (RotationLoop::mode_changed) at the first call and when
@@ -141,7 +145,7 @@ private:
     Descriptor reading_timer_;         ///< hinge and pair in a continuous run only
     std::uint64_t reading_millis_ = 0; ///< --sleep
     bool readings_armed_ = false;
-    bool readings_started_ = false;
+    bool laptop_held_ = false; ///< at follow_holds()' last look
     bool reading_queued_ = false;
     HingePosture posture_{200.0F, 160.0F};
     bool continuous_ = false;

@@ -93,26 +93,34 @@ TEST(TabletSourcesProcess, ALockedHingeIsNotReadUntilTheUnlock) {
 }
 
 // A reading that comes while a turn's hook runs is applied once the turn is
-// over: taken inside it, the laptop's hooks would run before the turn's end
-// and the turn home would find the screen not yet turned.
+// over: here the turn home at an unlock, during which the hinge opens into a
+// tablet. Taken inside it, a reading as a laptop would start a second turn
+// home within the first.
 TEST(TabletSourcesProcess, AHingeReadDuringATurnCountsAtItsEnd) {
     Convertible device;
+    device.desktop.set_listing(test::xrandr_listing(""));
     device.desktop.sensor().right();
-    device.bed.remove(9);
     const FakeHinge hinge(device.desktop.sensor().device_dir().parent_path(), 1, FakeHinge::Kind::hid);
-    hinge.angle(210);
-    const fs::path go = device.desktop.root() / "go";
-    RunningProcess daemon(device.command({"-s", "30", "-b", "until [ -e " + go.string() + " ]; do sleep 0.01; done",
-                                          "--laptop-mode-hooks", "echo laptop-hook >>" + device.hook_log.string()}));
-    ASSERT_TRUE(wait_until([&] { return device.tavoctl({"status"}).find("turning to right") != std::string::npos; }))
+    hinge.angle(90);
+    const fs::path hold = device.desktop.root() / "hold";
+    RunningProcess daemon(device.command({"-s", "30", "-b", "while [ -e " + hold.string() + " ]; do sleep 0.01; done",
+                                          "--tablet-mode-hooks", "echo tablet-hook >>" + device.hook_log.string()}));
+    ASSERT_TRUE(status_ends(device, "laptop mode (hinge 90 degrees)")) << device.tavoctl({"status"});
+    ASSERT_THAT(device.tavoctl({"lock", "left"}), HasSubstr(", locked, "));
+
+    test::write_file(hold, "");
+    RunningProcess unlock(
+        test::Command{{TAVOCTL_BINARY, "unlock"}, {"XDG_RUNTIME_DIR=" + device.desktop.runtime_dir().string()}});
+    ASSERT_TRUE(wait_until([&] { return device.tavoctl({"status"}).find("turning to normal") != std::string::npos; }))
         << device.tavoctl({"status"});
-    hinge.angle(150);
-    // Three readings' worth of the timer go by while the hook waits.
+    hinge.angle(210);
+    // Readings' worth of the timer go by while the hook waits.
     ASSERT_TRUE(passes_go_by(daemon.pid(), 30));
-    test::write_file(go, "");
-    ASSERT_TRUE(device.turned({"right", "normal"})) << daemon.err_so_far();
-    EXPECT_TRUE(status_ends(device, "laptop mode (hinge 150 degrees)")) << device.tavoctl({"status"});
-    EXPECT_THAT(device.hooks(), ElementsAre("90 normal", "normal 90", "laptop-hook"));
+    fs::remove(hold);
+    EXPECT_EQ(unlock.wait().exit_status, 0);
+    ASSERT_TRUE(device.turned({"left", "normal", "right"})) << daemon.err_so_far();
+    EXPECT_TRUE(status_ends(device, "tablet mode (hinge 210 degrees)")) << device.tavoctl({"status"});
+    EXPECT_THAT(device.hooks(), ElementsAre("270 normal", "normal 270", "tablet-hook", "90 normal"));
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().err, "");
 }
