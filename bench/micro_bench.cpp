@@ -61,14 +61,13 @@ void ReadSampleSysfs(benchmark::State& state) {
 BENCHMARK(ReadSampleSysfs);
 
 void ChooseOrientation(benchmark::State& state) {
-    const tavo::OrientationTable& table = tavo::orientation_table();
     const tavo::Settings settings;
-    // The last row to be tried: the longest path through the table.
+    // The last orientation to be tried: the longest path through them.
     const tavo::AccelSample sample = tavo::normalise(980.0F, 12.0F, 31.0F, std::nullopt);
     for (auto _ : state) {
         benchmark::DoNotOptimize(sample);
         const tavo::Point point = tavo::to_internal_xy(sample, settings);
-        benchmark::DoNotOptimize(&tavo::choose_orientation(point, settings.threshold, table.front()));
+        benchmark::DoNotOptimize(tavo::nearest_orientation(point, settings.threshold));
     }
 }
 BENCHMARK(ChooseOrientation);
@@ -76,12 +75,11 @@ BENCHMARK(ChooseOrientation);
 void WholePassWithoutRotation(benchmark::State& state) {
     const SensorFiles sensor;
     const tavo::Accelerometer accelerometer(sensor.paths());
-    const tavo::OrientationTable& table = tavo::orientation_table();
     const tavo::Settings settings;
-    const tavo::Orientation* last = &table.front();
+    tavo::Orientation last = tavo::Orientation::normal;
     for (auto _ : state) {
         const tavo::AccelSample sample = accelerometer.read_sample(settings.normalization_factor);
-        last = &tavo::choose_orientation(tavo::to_internal_xy(sample, settings), settings.threshold, *last);
+        last = tavo::nearest_orientation(tavo::to_internal_xy(sample, settings), settings.threshold).value_or(last);
         benchmark::DoNotOptimize(last);
     }
 }

@@ -49,10 +49,10 @@ class DisplayBackend {
 public:
     virtual ~DisplayBackend() = default;
 
-    /// Turns the display (and whatever input must follow it) to `row`. The
-    /// reference is not kept beyond the call. A turn the display system
-    /// refused is a TurnFailure, not an exception.
-    [[nodiscard]] virtual TurnFailure apply_orientation(const Orientation& row) = 0;
+    /// Turns the display (and whatever input must follow it) to
+    /// `orientation`. A turn the display system refused is a TurnFailure, not
+    /// an exception.
+    [[nodiscard]] virtual TurnFailure apply_orientation(Orientation orientation) = 0;
 
     /// The display's current rotation, or an error text for the caller.
     virtual Expected<Transform> read_orientation() = 0;

@@ -2,6 +2,7 @@
 #include "backends/sway.hpp"
 
 #include "base/exit.hpp"
+#include "base/orientation.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -154,11 +155,11 @@ SwayBackend::SwayBackend(WlrootsBackend wlroots, bool disable_keyboard, ProcessR
     : wlroots_(std::move(wlroots)), disable_keyboard_(disable_keyboard), by_mode_(by_mode),
       keyboards_(runner, by_mode) {}
 
-TurnFailure SwayBackend::apply_orientation(const Orientation& row) {
-    TurnFailure failure = wlroots_.apply_orientation(row);
+TurnFailure SwayBackend::apply_orientation(Orientation orientation) {
+    TurnFailure failure = wlroots_.apply_orientation(orientation);
     // The keyboards follow the screen only when it really turned.
     if (!failure && disable_keyboard_ && !by_mode_) {
-        keyboards_.follow(row.transform);
+        keyboards_.follow(transform_of(orientation));
     }
     return failure;
 }

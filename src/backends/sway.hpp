@@ -76,7 +76,7 @@ public:
     /// Turns the screen through the wlroots part first; then, with
     /// `disable_keyboard`, switches the keyboards (see switch_keyboards).
     /// Failures of the screen leave the keyboards untouched.
-    TurnFailure apply_orientation(const Orientation& row) override;
+    TurnFailure apply_orientation(Orientation orientation) override;
 
     /// What the wlroots part reports, unchanged.
     Expected<Transform> read_orientation() override;

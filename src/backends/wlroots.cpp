@@ -171,11 +171,11 @@ Expected<Transform> WlrootsBackend::read_orientation() {
     return ErrorText{std::string(no_rotation), session_->outputs.display_hint()};
 }
 
-TurnFailure WlrootsBackend::apply_orientation(const Orientation& row) {
+TurnFailure WlrootsBackend::apply_orientation(Orientation orientation) {
     Session& session = *session_;
     session.refresh_state();
     OutputManagement& outputs = session.outputs;
-    const std::string turn = outputs.display + " to " + std::string(orientation_label(row.transform));
+    const std::string turn = outputs.display + " to " + std::string(hook_label(orientation));
     if (outputs.output_manager == nullptr || !outputs.serial) {
         return "the compositor no longer offers output management; " + outputs.display + " was not turned";
     }
@@ -189,8 +189,9 @@ TurnFailure WlrootsBackend::apply_orientation(const Orientation& row) {
     }
     // Thousands of heads make thousands of requests: they are written as
     // they come, so that libwayland's buffer never meets a full socket.
-    outputs.send_configuration(
-        row.transform, [&session] { session.fail_unless_done(session.connection.write_queued(), apply_failed); });
+    outputs.send_configuration(transform_of(orientation), [&session] {
+        session.fail_unless_done(session.connection.write_queued(), apply_failed);
+    });
     session.fail_unless_done(session.connection.flush(), apply_failed);
     // The sync tells a compositor that ignores this configuration from one
     // that answers nothing at all.

@@ -33,7 +33,7 @@ public:
     /// wl_output.transform enumeration.
     static Expected<WlrootsBackend> connect(const std::string& display);
 
-    /// Sends one configuration (the target head enabled with the row's
+    /// Sends one configuration (the target head enabled with the orientation's
     /// transform, every other head of the manager as last reported) and waits
     /// for the compositor's answer. A refusal, a cancellation, no answer
     /// (within the limits), no target head to turn, or a target head that is switched
@@ -41,7 +41,7 @@ public:
     /// FatalError "Failed to read display changes." or "Failed to apply
     /// display changes." when the connection fails or the compositor stops
     /// answering.
-    TurnFailure apply_orientation(const Orientation& row) override;
+    TurnFailure apply_orientation(Orientation orientation) override;
 
     /// The latest transform of the head named --display, or "Failed to get
     /// current display rotation" with a hint listing the outputs there are.

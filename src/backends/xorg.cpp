@@ -2,6 +2,7 @@
 #include "backends/xorg.hpp"
 
 #include "base/exit.hpp"
+#include "base/orientation.hpp"
 #include "base/text_rules.hpp"
 #include "sensors/touch_devices.hpp"
 
@@ -28,14 +29,15 @@ constexpr ChildMessages xinput_rotate{"Xinput rotate command failed to start", "
 constexpr ChildMessages xinput_list{"Xinput list command failed to start", "Xinput list command wait failed"};
 
 /// xinput's Coordinate Transformation Matrix for the screen turned to
-/// `transform`, row-major; the flipped transforms are never turned to.
-std::array<std::string_view, 9> touch_matrix(Transform transform) {
-    switch (transform) {
-    case 1: return {"0", "-1", "1", "1", "0", "0", "0", "0", "1"};
-    case 2: return {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"};
-    case 3: return {"0", "1", "0", "-1", "0", "1", "0", "0", "1"};
-    default: return {"1", "0", "0", "0", "1", "0", "0", "0", "1"};
+/// `orientation`, row-major.
+std::array<std::string_view, 9> touch_matrix(Orientation orientation) {
+    switch (orientation) {
+    case Orientation::left: return {"0", "-1", "1", "1", "0", "0", "0", "0", "1"};
+    case Orientation::inverted: return {"-1", "0", "1", "0", "-1", "1", "0", "0", "1"};
+    case Orientation::right: return {"0", "1", "0", "-1", "0", "1", "0", "0", "1"};
+    case Orientation::normal: break;
     }
+    return {"1", "0", "0", "0", "1", "0", "0", "0", "1"};
 }
 
 struct CodeFree {
@@ -197,16 +199,17 @@ std::vector<std::string> XorgBackend::found_devices() {
     return x_devices_of(names, built_in_);
 }
 
-TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
+TurnFailure XorgBackend::apply_orientation(Orientation orientation) {
+    const std::string word(xrandr_word(orientation));
     // Captured, so that a failure lasting many passes is one line of ours
     // rather than xrandr's own text at every retry.
-    const CapturedRun turned = runner_.capture_run({"xrandr", "-o", row.name}, xrandr_rotate);
+    const CapturedRun turned = runner_.capture_run({"xrandr", "-o", word}, xrandr_rotate);
     if (turned.status.succeeded()) {
-        turn_touchscreens(row);
+        turn_touchscreens(orientation);
         return std::nullopt;
     }
     std::string failure = with_error_line(
-        "the screen did not turn: xrandr -o " + row.name + " " + describe_child_status(turned.status), turned);
+        "the screen did not turn: xrandr -o " + word + " " + describe_child_status(turned.status), turned);
     // A refusal by a live server is a failed turn, retried; a server that is
     // gone fails every pass for ever. The listing tells which, and it is the
     // listing's own error that shows the server gone: the turn may have been
@@ -227,11 +230,11 @@ TurnFailure XorgBackend::apply_orientation(const Orientation& row) {
     return failure;
 }
 
-void XorgBackend::turn_touchscreens(const Orientation& row) {
+void XorgBackend::turn_touchscreens(Orientation orientation) {
     const std::vector<std::string> devices = touchscreens_.empty() ? found_devices() : touchscreens_;
     for (const auto& device : devices) {
         std::vector<std::string> argv{"xinput", "set-prop", device, "Coordinate Transformation Matrix"};
-        const auto matrix = touch_matrix(row.transform);
+        const auto matrix = touch_matrix(orientation);
         argv.insert(argv.end(), matrix.begin(), matrix.end());
         const CapturedRun touched = runner_.capture_run(argv, xinput_rotate);
         // A named touchscreen that is not there: a warning, once until that

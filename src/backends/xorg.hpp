@@ -31,7 +31,7 @@ public:
     /// its status and first line of standard error), and no xinput runs; an xinput that fails is a warning on standard
     /// error, once until that touchscreen follows a turn again. A program that cannot be started or waited for throws
     /// FatalError.
-    TurnFailure apply_orientation(const Orientation& row) override;
+    TurnFailure apply_orientation(Orientation orientation) override;
 
     /// Runs `xrandr` and reads the rotation of `display` from its listing. An
     /// xrandr that fails is an error text with its status and first line of
@@ -53,7 +53,7 @@ public:
 
 private:
     /// Each named touchscreen's matrix for `row`; a failure is a warning.
-    void turn_touchscreens(const Orientation& row);
+    void turn_touchscreens(Orientation orientation);
 
     ProcessRunner& runner_;
     /// The X input devices of the built-in ones, listed now.

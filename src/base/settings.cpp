@@ -122,15 +122,15 @@ Expected<std::array<bool, 4>> parse_orientations(std::string_view text) {
     }
     std::array<bool, 4> allowed{};
     for (const std::string& word : split_commas(text)) {
-        const auto transform = transform_for_orientation_name(word);
-        if (!transform) {
+        const auto orientation = orientation_named(word);
+        if (!orientation) {
             return ErrorText{"The argument 'orientations' has " + quoted_word(word) + ", not " +
                              std::string(orientation_words)};
         }
-        if (allowed[*transform]) {
+        if (allowed[transform_of(*orientation)]) {
             return ErrorText{"The argument 'orientations' names " + quoted_word(word) + " twice"};
         }
-        allowed[*transform] = true;
+        allowed[transform_of(*orientation)] = true;
     }
     return allowed;
 }
@@ -191,11 +191,11 @@ constexpr std::array option_rows{
         .value_name = "THRESHOLD",
         .help = "Set a rotation threshold between 0 and 1",
         .apply = [](Settings& settings, const std::string& value) -> OptionError {
-            // A threshold that is not finite would match no row, ever.
+            // A threshold that is not finite would match no orientation, ever.
             const auto threshold = parse_float(value);
             settings.threshold = threshold && std::isfinite(*threshold) ? *threshold : Settings{}.threshold;
-            // The squared distance to the nearest row is below the threshold;
-            // at 0 nothing is, and above 1 the first row of the table takes
+            // The squared distance to the nearest orientation is below the threshold;
+            // at 0 nothing is, and above 1 the first in tie order takes
             // readings that belong to its neighbours.
             if (settings.threshold <= 0.0F || settings.threshold > 1.0F) {
                 return ErrorText{"The argument 'threshold' must be above 0 and at most 1, not " + value};
@@ -376,7 +376,7 @@ constexpr std::array option_rows{
         .help = "With --tablet-mode-only, the orientation the screen is turned to as a laptop (normal, left, "
                 "inverted or right)",
         .apply = [](Settings& settings, const std::string& value) -> OptionError {
-            const auto home = transform_for_orientation_name(value);
+            const auto home = orientation_named(value);
             if (!home) {
                 return ErrorText{"The argument 'home' is " + quoted_word(value) + ", not " +
                                  std::string(orientation_words)};
@@ -384,7 +384,7 @@ constexpr std::array option_rows{
             settings.home = *home;
             return std::nullopt;
         },
-        .shown_default = [](const Settings& defaults) { return std::string(orientation_name(defaults.home)); },
+        .shown_default = [](const Settings& defaults) { return std::string(xrandr_word(defaults.home)); },
         .needs = "--tablet-mode-only",
         .error_rank = 3},
 };

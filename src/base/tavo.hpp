@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The records every part of the daemon shares: the settings, the orientation
-// rows, the accelerometer's paths and samples, and the error-text result.
+// The records every part of the daemon shares: the settings, the orientations,
+// the accelerometer's paths and samples, and the error-text result.
 #pragma once
 
 #include <array>
@@ -14,9 +14,14 @@
 namespace tavo {
 
 /// A value of the Wayland wl_output.transform enumeration: 0 normal, 1-3 turned
-/// by 90/180/270 degrees, 4-7 the flipped variants. Orientation rows, the
-/// backends and the loop all use this one type, so they compare directly.
+/// by 90/180/270 degrees, 4-7 the flipped variants: what a compositor says
+/// or is told, where an `Orientation` is what tavo chooses.
 using Transform = std::uint32_t;
+
+/// One of the four ways the screen can be turned, in the order that breaks
+/// ties; its transform, xrandr word, hook label and point are functions of it
+/// (base/orientation.hpp).
+enum class Orientation : std::uint8_t { normal, inverted, right, left };
 
 /// What tells tablet mode from laptop mode with --tablet-mode-only.
 enum class TabletModeSource {
@@ -45,7 +50,7 @@ struct SensorSettings {
     /// Apply the sensor's mount matrix (udev or sysfs) to every raw reading.
     bool mount_matrix = false;
     /// The orientations the sensor may turn the screen to, by transform
-    /// (0-3); a posture outside them counts as a reading that fits no row.
+    /// (0-3); a posture outside them counts as a reading that fits none.
     std::array<bool, 4> orientations{true, true, true, true};
 };
 
@@ -74,8 +79,8 @@ struct LoopSettings {
 struct TabletSettings {
     /// Rotate only while a tablet-mode switch says tablet.
     bool tablet_mode_only = false;
-    /// Where --tablet-mode-only turns the screen in laptop mode (0-3).
-    Transform home = 0;
+    /// Where --tablet-mode-only turns the screen in laptop mode.
+    Orientation home = Orientation::normal;
     TabletModeSource tablet_mode_source = TabletModeSource::automatic;
     /// Hinge angles in degrees: tablet mode above enter, laptop mode below exit.
     float hinge_enter_degrees = 200.0F;
@@ -104,14 +109,6 @@ struct Settings : SensorSettings, DisplaySettings, LoopSettings, TabletSettings,
 struct Point {
     float x = 0.0F;
     float y = 0.0F;
-};
-
-/// One row of the orientation table. The table owns its rows for the whole
-/// run; everyone else holds references.
-struct Orientation {
-    std::string name;    ///< the xrandr "-o" word
-    Point vector;        ///< the internal point that stands for this row
-    Transform transform; ///< the row's identity everywhere
 };
 
 /// One sensor reading, each axis divided by the normalisation factor.

@@ -197,8 +197,8 @@ std::vector<CheckLine> check_display(const Settings& settings, ProcessRunner& ru
         const Transform transform = current->value();
         lines.push_back({CheckVerdict::ok, "screen",
                          listed + "; --display " + settings.display + " is turned " +
-                             std::string(orientation_name(transform)) + " now (transform " + std::to_string(transform) +
-                             ")",
+                             std::string(xrandr_word(shown_orientation(transform))) + " now (transform " +
+                             std::to_string(transform) + ")",
                          ""});
     } else {
         CheckLine line{CheckVerdict::fail, "screen", listed + "; " + current->error(), ""};

@@ -77,7 +77,7 @@ std::variant<ControlRequest, ErrorText> parse_request(std::string_view line) {
             return request;
         }
         if (words.size() == 2) {
-            request.orientation = transform_for_orientation_name(words[1]);
+            request.orientation = orientation_named(words[1]);
             if (!request.orientation) {
                 return ErrorText{"unknown orientation " + quoted(words[1]) + " (normal, left, inverted, right)"};
             }

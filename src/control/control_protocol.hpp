@@ -51,7 +51,7 @@ struct ControlRequest {
     enum class Kind { status, lock, unlock, toggle, watch, tablet };
     Kind kind = Kind::status;
     /// For `lock <orientation>`: where to turn before locking.
-    std::optional<Transform> orientation;
+    std::optional<Orientation> orientation;
     /// For `tablet on|off|auto`: the mode to force; nullopt for auto.
     std::optional<bool> tablet;
 };

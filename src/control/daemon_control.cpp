@@ -74,13 +74,13 @@ void DaemonControl::restore_lock() {
     if (!remembered.value()) {
         return;
     }
-    const Transform transform = *transform_for_orientation_name(*remembered.value());
+    const Orientation orientation = *orientation_named(*remembered.value());
     // Locked before the turn, so that a status asked during it tells the truth.
     loop_.set_hold(Hold::lock, true);
     // The display may have been turned meanwhile (by hand, by a restart of
     // the compositor): bring it back to where it was locked. A refusal is
     // said by the loop; the lock holds anyway, as the user asked for no turns.
-    (void)loop_.turn_to(*row_for_transform(transform));
+    (void)loop_.turn_to(orientation);
 }
 
 bool DaemonControl::locked() const {
@@ -88,18 +88,18 @@ bool DaemonControl::locked() const {
 }
 
 DaemonStatus DaemonControl::status() const {
-    const Transform current = loop_.current_transform();
+    const Orientation current = shown_orientation(loop_.current_transform());
     DaemonStatus status;
     status.display = settings_.display;
     status.pid = ::getpid();
     status.backend = backend_;
-    status.orientation = orientation_name(current);
-    status.label = orientation_label(current);
+    status.orientation = xrandr_word(current);
+    status.label = hook_label(current);
     status.locked = locked();
     status.screen_off = loop_.holding(Hold::power_off);
     status.sensor_missing = loop_.holding(Hold::sensor_missing);
-    if (const Orientation* target = loop_.turning()) {
-        status.turning = std::string(orientation_name(target->transform));
+    if (const std::optional<Orientation> target = loop_.turning()) {
+        status.turning = std::string(xrandr_word(*target));
     }
     if (followed_ != nullptr) {
         status.tablet_mode = followed_->tablet();
@@ -122,7 +122,7 @@ void DaemonControl::answer(const ControlRequest& request, const ControlServer::R
     }
     // During a turn (a hook may be the one asking) it waits for the turn's
     // end, and is answered at once.
-    if (loop_.turning() != nullptr) {
+    if (loop_.turning()) {
         loop_.carry_out([this, request] {
             // Its client has had its answer ("queued"): a failure met now is
             // said here, or nobody would hear of it.
@@ -164,12 +164,11 @@ ControlAnswer DaemonControl::apply(const ControlRequest& request) {
     return status();
 }
 
-ControlAnswer DaemonControl::lock(std::optional<Transform> orientation) {
+ControlAnswer DaemonControl::lock(std::optional<Orientation> orientation) {
     if (orientation) {
-        if (TurnFailure failure = loop_.turn_to(*row_for_transform(*orientation))) {
+        if (TurnFailure failure = loop_.turn_to(*orientation)) {
             // The lock stays as it was: a lock at the wrong place is no lock.
-            return ErrorText{"cannot turn the display to " + std::string(orientation_name(*orientation)) + ": " +
-                             *failure};
+            return ErrorText{"cannot turn the display to " + std::string(xrandr_word(*orientation)) + ": " + *failure};
         }
     }
     const bool changed = !locked();
@@ -178,7 +177,7 @@ ControlAnswer DaemonControl::lock(std::optional<Transform> orientation) {
     if (!lock_path_) {
         problem = no_state_folder_;
     } else {
-        problem = write_lock_file(*lock_path_, orientation_name(loop_.current_transform()));
+        problem = write_lock_file(*lock_path_, xrandr_word(shown_orientation(loop_.current_transform())));
     }
     if (changed) {
         tell_watchers();

@@ -67,7 +67,7 @@ public:
 private:
     /// Serves `request` now.
     ControlAnswer apply(const ControlRequest& request);
-    ControlAnswer lock(std::optional<Transform> orientation);
+    ControlAnswer lock(std::optional<Orientation> orientation);
     ControlAnswer unlock();
     ControlAnswer force_tablet(std::optional<bool> tablet);
     /// The answer to `tablet` without --tablet-mode-only, during a turn too.

@@ -54,7 +54,7 @@ void RotationLoop::mode_changed(bool tablet, std::string_view source) {
 RotationLoop::RotationLoop(const Settings& settings, const Accelerometer& accelerometer, DisplayBackend& backend,
                            ProcessRunner& runner, Transform current_transform)
     : settings_(settings), accelerometer_(accelerometer), backend_(backend), runner_(runner),
-      current_transform_(current_transform), last_choice_(&orientation_table().front()) {
+      current_transform_(current_transform) {
     backend_.watch_reports([this](DisplayReport report, bool on) { reported(report, on); });
 }
 
@@ -93,17 +93,17 @@ void RotationLoop::reported(DisplayReport report, bool on) {
             throw;
         }
         sample_faulted_ = true;
-        pending_ = nullptr;
+        pending_.reset();
         return;
     }
     if (sample_faulted_) {
         sample_faulted_ = false;
         sample_fault_(nullptr);
     }
-    const Orientation& chosen = choose_allowed_orientation(to_internal_xy(sample, settings_), settings_, *last_choice_);
-    if (chosen.transform == current_transform_) {
-        pending_ = nullptr;
-        last_choice_ = &chosen;
+    const Orientation chosen = choose_allowed_orientation(to_internal_xy(sample, settings_), settings_, last_choice_);
+    if (transform_of(chosen) == current_transform_) {
+        pending_.reset();
+        last_choice_ = chosen;
         return;
     }
     // Until it has settled, a new choice is not the last one: a reading
@@ -112,46 +112,45 @@ void RotationLoop::reported(DisplayReport report, bool on) {
     if (settings_.settle_millis > 0 && !settings_.oneshot && !settled(chosen)) {
         return;
     }
-    last_choice_ = &chosen;
+    last_choice_ = chosen;
     (void)turn_to(chosen);
 }
 
-bool RotationLoop::settled(const Orientation& chosen) {
-    if (pending_ != &chosen) {
-        pending_ = &chosen;
+bool RotationLoop::settled(Orientation chosen) {
+    if (pending_ != chosen) {
+        pending_ = chosen;
         settle_deadline_ = MonotonicTime::after_millis(settings_.settle_millis);
         return false;
     }
     return settle_deadline_.passed();
 }
 
-TurnFailure RotationLoop::turn_to(const Orientation& row) {
-    if (row.transform == current_transform_) {
-        last_choice_ = &row;
+TurnFailure RotationLoop::turn_to(Orientation orientation) {
+    if (transform_of(orientation) == current_transform_) {
+        last_choice_ = orientation;
         return std::nullopt;
     }
     if (steps_ != nullptr && !steps_->on_stack()) {
         // Its steps wait in the loop's wait; who asked hears no failure.
-        const Orientation* target = &row;
-        carry_out([this, target] { (void)turn_now(*target); });
+        carry_out([this, orientation] { (void)turn_now(orientation); });
         return std::nullopt;
     }
     TurnFailure failure;
-    as_work([&] { failure = turn_now(row); });
+    as_work([&] { failure = turn_now(orientation); });
     return failure;
 }
 
-TurnFailure RotationLoop::turn_now(const Orientation& row) {
-    if (row.transform == current_transform_) {
-        last_choice_ = &row;
+TurnFailure RotationLoop::turn_now(Orientation orientation) {
+    if (transform_of(orientation) == current_transform_) {
+        last_choice_ = orientation;
         return std::nullopt;
     }
     if (holding(Hold::output_disabled)) {
         return switched_off_text(settings_.display);
     }
-    const std::string_view label = orientation_label(row.transform);
-    const std::string_view previous_label = orientation_label(current_transform_);
-    TurnFailure failure = turn_with_hooks(row, label, previous_label);
+    const std::string_view label = hook_label(orientation);
+    const std::string_view previous_label = hook_label(shown_orientation(current_transform_));
+    TurnFailure failure = turn_with_hooks(orientation, label, previous_label);
     if (failure) {
         // A lasting refusal is said once, not at every pass that retries it,
         // and again only when its cause changes (a stopped X server that
@@ -164,38 +163,38 @@ TurnFailure RotationLoop::turn_now(const Orientation& row) {
         }
     } else {
         failure_reported_ = false;
-        current_transform_ = row.transform;
-        last_choice_ = &row;
+        current_transform_ = transform_of(orientation);
+        last_choice_ = orientation;
     }
-    turning_ = nullptr;
+    turning_.reset();
     if (turn_observer_) {
         turn_observer_();
     }
     return failure;
 }
 
-TurnFailure RotationLoop::turn_with_hooks(const Orientation& row, std::string_view label,
+TurnFailure RotationLoop::turn_with_hooks(Orientation orientation, std::string_view label,
                                           std::string_view previous_label) {
     // While the hooks and the display run, the daemon's wait is served:
     // requests see the turn, and what would turn again waits for its end. A
     // failure that ends the run leaves the turn in progress; nothing after
     // it is served.
-    turning_ = &row;
+    turning_ = orientation;
     if (turn_observer_) {
         turn_observer_();
     }
     // Once per target: a refused turn retried at every pass runs no more
     // before-hooks, and its success runs the after-hooks that pair with them.
-    if (hooked_ != &row) {
-        const bool previous_balanced = hooked_ == nullptr;
-        hooked_ = &row;
+    if (hooked_ != orientation) {
+        const bool previous_balanced = !hooked_;
+        hooked_ = orientation;
         run_hooks(runner_, settings_.before_hooks, label, previous_label, previous_balanced);
     }
-    TurnFailure failure = backend_.apply_orientation(row);
+    TurnFailure failure = backend_.apply_orientation(orientation);
     if (failure) {
         return failure;
     }
-    hooked_ = nullptr;
+    hooked_.reset();
     run_hooks(runner_, settings_.after_hooks, label, previous_label);
     return std::nullopt;
 }
@@ -243,7 +242,7 @@ void RotationLoop::set_hold(Hold reason, bool on) {
     // Passes on both sides of a hold are not consecutive; releasing a hold
     // that was not on (an unlock while unlocked) leaves them so.
     if (holds_ != before) {
-        pending_ = nullptr;
+        pending_.reset();
         if (hold_observer_) {
             hold_observer_();
         }

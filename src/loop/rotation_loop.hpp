@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,7 @@ enum class Hold : unsigned {
 class RotationLoop {
 public:
     /// `current_transform` is what the backend's read_orientation reported;
-    /// the last choice starts as the table's first row (normal). Watches the
+    /// the last choice starts as normal. Watches the
     /// backend for the display being switched off: held meanwhile (said once
     /// on standard error, "tavo: <display> is switched off; it is left
     /// alone"), and a pass at once when it is on again.
@@ -62,23 +63,23 @@ public:
     RotationLoop(const RotationLoop&) = delete;
     RotationLoop& operator=(const RotationLoop&) = delete;
 
-    /// One pass: read a sample, choose a row, and turn to it (see turn_to)
-    /// when its transform differs from the current one; with `settle_millis`,
-    /// only once the same new row has been chosen on every pass since a pass
+    /// One pass: read a sample, choose an orientation, and turn to it (see
+    /// turn_to) when its transform differs from the current one; with
+    /// `settle_millis`, only once the same new one has been chosen on every pass since a pass
     /// at least that long ago (a hold in between starts the count anew; with
     /// `oneshot` at once). Allocates nothing unless it turns. Failures throw
     /// FatalError.
     void run_pass();
 
     /// Before-hooks, apply_orientation, after-hooks, as a pass does; nothing
-    /// at all when `row` is already current. On success (or when it already
-    /// was current) the row becomes the current transform and the last
+    /// at all when `orientation` is already current. On success (or when it
+    /// already was current) its transform becomes the current one and it the last
     /// choice, which the next pass's hysteresis starts from. When the display
     /// did not turn, the after-hooks do not run, the old transform stays
     /// current and one line "tavo: <reason>" goes to standard error (once,
     /// until a turn succeeds again); the failure is returned. The
     /// before-hooks run once per target: a retry of a refused turn to the
-    /// same row runs none, and its success runs the after-hooks. Before-hooks
+    /// same orientation runs none, and its success runs the after-hooks. Before-hooks
     /// get TURNED=no when the previous before-hooks' target was abandoned
     /// without a turn (no after-hooks ran for it), yes otherwise; after-hooks
     /// get yes. The observer is told when the turn starts and when it ends.
@@ -86,11 +87,11 @@ public:
     /// says so. Inside a piece of work (carry_out) it runs there; called
     /// outside one in a continuous run it becomes one, which returns at its
     /// first step: no failure is returned then (the loop says it).
-    TurnFailure turn_to(const Orientation& row);
+    TurnFailure turn_to(Orientation orientation);
 
     /// The target of the turn in progress (hooks and the display running,
-    /// the daemon's wait served meanwhile); null between turns.
-    [[nodiscard]] const Orientation* turning() const { return turning_; }
+    /// the daemon's wait served meanwhile); nullopt between turns.
+    [[nodiscard]] std::optional<Orientation> turning() const { return turning_; }
 
     /// Runs `work` (what a request, a switch or a sensor back asks of the
     /// loop: it may turn) now when no work is in progress, else once the
@@ -156,7 +157,7 @@ public:
     void set_report_observer(std::function<void(Hold)> observer) { report_observer_ = std::move(observer); }
 
     [[nodiscard]] Transform current_transform() const { return current_transform_; }
-    [[nodiscard]] const Orientation& last_choice() const { return *last_choice_; }
+    [[nodiscard]] Orientation last_choice() const { return last_choice_; }
     /// Whether the latest turn attempted failed (what --oneshot exits by).
     [[nodiscard]] bool last_turn_failed() const { return failure_reported_; }
 
@@ -164,37 +165,37 @@ private:
     /// The wait after a pass; returns when the next pass is due or a stop
     /// was asked.
     void pause(WaitSet& waits, const std::atomic<bool>* stop_requested, const sigset_t* signal_mask);
-    /// Whether `chosen`, a row other than the current one, has been chosen
-    /// for the settle time; a different row starts the count anew.
-    bool settled(const Orientation& chosen);
+    /// Whether `chosen`, other than the current orientation, has been chosen
+    /// for the settle time; a different one starts the count anew.
+    bool settled(Orientation chosen);
     /// A report of the backend: held while it is on (no sensor read, no
     /// timer), a pass at once when it is off again.
     void reported(DisplayReport report, bool on);
     /// work() and then what was queued behind it, as the work in progress.
     void run_work(const std::function<void()>& work);
     /// turn_to inside a work.
-    TurnFailure turn_now(const Orientation& row);
+    TurnFailure turn_now(Orientation orientation);
     /// The hooks and the display of one turn; see turn_to.
-    TurnFailure turn_with_hooks(const Orientation& row, std::string_view label, std::string_view previous_label);
+    TurnFailure turn_with_hooks(Orientation orientation, std::string_view label, std::string_view previous_label);
 
     const Settings& settings_;
     const Accelerometer& accelerometer_;
     DisplayBackend& backend_;
     ProcessRunner& runner_;
     Transform current_transform_;
-    const Orientation* last_choice_;
+    Orientation last_choice_ = Orientation::normal;
     unsigned holds_ = 0;
     bool pass_requested_ = false;
     bool failure_reported_ = false;
     std::string said_failure_; ///< the failure said last, while failure_reported_
-    /// The new row waiting out the settle time, and when it may turn.
-    const Orientation* pending_ = nullptr;
+    /// The new orientation waiting out the settle time, and when it may turn.
+    std::optional<Orientation> pending_;
     MonotonicTime settle_deadline_;
     std::function<void()> turn_observer_;
     std::function<void(Hold)> report_observer_;
-    const Orientation* turning_ = nullptr;
+    std::optional<Orientation> turning_;
     /// The target whose before-hooks ran and whose after-hooks have not.
-    const Orientation* hooked_ = nullptr;
+    std::optional<Orientation> hooked_;
     std::vector<std::function<void()>> queued_;
     bool busy_ = false;
     StepRunner* steps_ = nullptr;

@@ -69,12 +69,12 @@ public:
         }
         const Settings settings = with_options(settings_, options);
         const MountMatrix* matrix = options.mount_matrix ? kernel_matrix_ : nullptr;
-        const Orientation* upright = orientation_for(upright_, matrix, settings);
+        const std::optional<Orientation> upright = orientation_for(upright_, matrix, settings);
         // A device on its left side needs the picture turned clockwise:
         // xrandr's "right" (transform 3), not "left", which turns it the
         // other way and suits the top of the screen pointing right.
-        const Orientation* side = orientation_for(on_left_side_, matrix, settings);
-        return upright != nullptr && upright->transform == 0 && side != nullptr && side->transform == 3;
+        const std::optional<Orientation> side = orientation_for(on_left_side_, matrix, settings);
+        return upright == Orientation::normal && side == Orientation::right;
     }
 
     /// The combination with the fewest words that reads right, in the order

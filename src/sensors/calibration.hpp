@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding a sensor's options from two postures: the upright one must read
 // "normal" and the one on its left side (the top of the screen pointing
-// left) "right", the row whose picture is turned clockwise to stand upright
+// left) "right", the orientation whose picture is turned clockwise to stand upright
 // again. Pure arithmetic; the terminal session around it is
 // calibration_session.*.
 #pragma once

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <poll.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace tavo {
@@ -21,6 +23,11 @@ constexpr int refresh_millis = 200;
 constexpr const char* hwdb_file = "/etc/udev/hwdb.d/61-sensor-local.hwdb";
 
 enum class Answer { enter, skip, end_of_input };
+
+/// What the assistant says tavo chooses.
+std::string_view chosen_word(std::optional<Orientation> chosen) {
+    return chosen ? xrandr_word(*chosen) : "nothing";
+}
 
 /// Redraws `live_line()` in place every refresh until a line arrives on
 /// standard input. A line that starts with "s" is a skip.
@@ -112,8 +119,8 @@ private:
         if (!raw) {
             return "cannot read the sensor: " + raw.error();
         }
-        const Orientation* row = orientation_for(raw.value(), matrix, settings);
-        return "now " + format_reading(raw.value()) + "  ->  tavo chooses " + (row != nullptr ? row->name : "nothing");
+        const std::optional<Orientation> chosen = orientation_for(raw.value(), matrix, settings);
+        return "now " + format_reading(raw.value()) + "  ->  tavo chooses " + std::string(chosen_word(chosen));
     }
 
     void print_header() const {
@@ -177,17 +184,16 @@ private:
             const char* posture;
             const char* prompt;
             AccelSample predicted;
-            Transform transform;
+            Orientation expected;
         };
         const std::array<Check, 2> checks{{
-            {"upside down", "3. To check, hold it upside down", negated(upright), 2},
+            {"upside down", "3. To check, hold it upside down", negated(upright), Orientation::inverted},
             {"on its right side", "4. Now hold it on its right side (the top of the screen points right)",
-             negated(on_left_side), 1},
+             negated(on_left_side), Orientation::left},
         }};
         for (const Check& check : checks) {
-            const Orientation* row = orientation_for(check.predicted, matrix, chosen);
-            std::printf("Predicted %s: tavo chooses %s.\n", check.posture,
-                        row != nullptr ? row->name.c_str() : "nothing");
+            const std::optional<Orientation> predicted = orientation_for(check.predicted, matrix, chosen);
+            std::printf("Predicted %s: tavo chooses %s.\n", check.posture, std::string(chosen_word(predicted)).c_str());
         }
         std::printf("\n");
         for (const Check& check : checks) {
@@ -204,9 +210,9 @@ private:
             if (!raw) {
                 return "Cannot read the accelerometer: " + raw.error();
             }
-            const Orientation* row = orientation_for(raw.value(), matrix, chosen);
-            const std::string name = row != nullptr ? row->name : "nothing";
-            if (row != nullptr && row->transform == check.transform) {
+            const std::optional<Orientation> found = orientation_for(raw.value(), matrix, chosen);
+            const std::string name(chosen_word(found));
+            if (found == check.expected) {
                 std::printf("   %s: tavo chooses %s, as predicted.\n\n", check.posture, name.c_str());
             } else {
                 std::printf("   %s: tavo chooses %s, not what was predicted. Was it held as asked? If so, run "

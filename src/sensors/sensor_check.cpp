@@ -166,12 +166,12 @@ std::vector<CheckLine> check_accelerometer(const Settings& settings, const Kerne
         return lines;
     }
     const MountMatrix* matrix = paths.value().mount_matrix ? &*paths.value().mount_matrix : nullptr;
-    const Orientation* chosen = orientation_for(raw.value(), matrix, settings);
-    lines.push_back(
-        {CheckVerdict::ok, "reading",
-         format_reading(raw.value()) + " gives " +
-             (chosen != nullptr ? chosen->name : std::string("no orientation (held flat?): the screen stays")),
-         ""});
+    const std::optional<Orientation> chosen = orientation_for(raw.value(), matrix, settings);
+    lines.push_back({CheckVerdict::ok, "reading",
+                     format_reading(raw.value()) + " gives " +
+                         (chosen ? std::string(xrandr_word(*chosen))
+                                 : std::string("no orientation (held flat?): the screen stays")),
+                     ""});
     return lines;
 }
 

@@ -93,12 +93,10 @@ Expected<AccelSample> read_raw_reading(const AccelerometerPaths& paths) {
     return AccelSample{values[0], values[1], values[2]};
 }
 
-const Orientation* orientation_for(const AccelSample& raw, const MountMatrix* matrix, const Settings& settings) {
+std::optional<Orientation> orientation_for(const AccelSample& raw, const MountMatrix* matrix,
+                                           const Settings& settings) {
     const AccelSample sample = mount_and_normalise(raw, matrix, settings.normalization_factor);
-    // A row outside the table stands for "nothing near enough".
-    const Orientation none{};
-    const Orientation& chosen = choose_allowed_orientation(to_internal_xy(sample, settings), settings, none);
-    return &chosen == &none ? nullptr : &chosen;
+    return allowed_orientation(to_internal_xy(sample, settings), settings);
 }
 
 std::string dmi_modalias() {

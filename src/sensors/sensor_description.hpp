@@ -39,11 +39,11 @@ AccelerometerPaths axis_files_in(const std::string& folder);
 /// matrix; an error text naming the first file that is missing or unreadable.
 Expected<AccelSample> read_raw_reading(const AccelerometerPaths& paths);
 
-/// The row tavo would choose for a raw reading with `settings` (normalising,
-/// inverting, mapping; `matrix` applied first when given), or nullptr when no
-/// row is near enough (or the near one is not among settings.orientations),
-/// so that tavo keeps what it has.
-const Orientation* orientation_for(const AccelSample& raw, const MountMatrix* matrix, const Settings& settings);
+/// The orientation tavo would choose for a raw reading with `settings`
+/// (normalising, inverting, mapping; `matrix` applied first when given), or
+/// nullopt when none is near enough (or the near one is not among
+/// settings.orientations), so that tavo keeps what it has.
+std::optional<Orientation> orientation_for(const AccelSample& raw, const MountMatrix* matrix, const Settings& settings);
 
 /// The machine's DMI modalias from /sys/class/dmi/id/modalias; "" when absent.
 std::string dmi_modalias();

@@ -50,9 +50,9 @@ std::string matrix_text(const Expected<FoundMountMatrix>& matrix) {
     return text;
 }
 
-std::string choice_text(const Orientation* chosen, const Settings& settings) {
-    if (chosen != nullptr) {
-        return chosen->name;
+std::string choice_text(std::optional<Orientation> chosen, const Settings& settings) {
+    if (chosen) {
+        return std::string(xrandr_word(*chosen));
     }
     const bool all_four = settings.orientations == std::array<bool, 4>{true, true, true, true};
     return all_four ? "none near enough (tavo keeps what the screen shows)"
@@ -63,11 +63,11 @@ std::string choice_text(const Orientation* chosen, const Settings& settings) {
 /// --mount-matrix toggled, when that makes a difference.
 std::string decision_text(const AccelSample& raw, const Expected<FoundMountMatrix>& matrix, const Settings& settings) {
     const MountMatrix* kernel_matrix = matrix ? &matrix.value().matrix : nullptr;
-    const Orientation* without = orientation_for(raw, nullptr, settings);
+    const std::optional<Orientation> without = orientation_for(raw, nullptr, settings);
     if (!settings.mount_matrix) {
         std::string text = choice_text(without, settings);
         if (kernel_matrix != nullptr) {
-            const Orientation* with = orientation_for(raw, kernel_matrix, settings);
+            const std::optional<Orientation> with = orientation_for(raw, kernel_matrix, settings);
             if (with != without) {
                 text += "; with --mount-matrix: " + choice_text(with, settings);
             }
@@ -77,7 +77,7 @@ std::string decision_text(const AccelSample& raw, const Expected<FoundMountMatri
     if (kernel_matrix == nullptr) {
         return "cannot tell: --mount-matrix has no usable matrix (tavo would not start)";
     }
-    const Orientation* with = orientation_for(raw, kernel_matrix, settings);
+    const std::optional<Orientation> with = orientation_for(raw, kernel_matrix, settings);
     std::string text = choice_text(with, settings);
     if (with != without) {
         text += "; without --mount-matrix: " + choice_text(without, settings);

@@ -28,11 +28,11 @@ protected:
     ~LaptopLoop() = default;
 };
 
-/// RotationLoop as a LaptopLoop: Hold::laptop, Hold::lock and a turn to the
-/// row of --home. Keeps references to both.
+/// RotationLoop as a LaptopLoop: Hold::laptop, Hold::lock and a turn to
+/// --home. Keeps a reference to the loop.
 class RotationLoopAsLaptop final : public LaptopLoop {
 public:
-    RotationLoopAsLaptop(RotationLoop& loop, const Orientation& home) : loop_(loop), home_(home) {}
+    RotationLoopAsLaptop(RotationLoop& loop, Orientation home) : loop_(loop), home_(home) {}
     [[nodiscard]] bool locked() const override { return loop_.holding(Hold::lock); }
     [[nodiscard]] bool held_as_laptop() const override { return loop_.holding(Hold::laptop); }
     void hold_as_laptop(bool on) override { loop_.set_hold(Hold::laptop, on); }
@@ -41,7 +41,7 @@ public:
 
 private:
     RotationLoop& loop_;
-    const Orientation& home_;
+    Orientation home_;
 };
 
 /// The mode's decisions. Keeps a reference to the loop, which must outlive it.

@@ -148,7 +148,7 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
                       : opened.kind == TabletModeSource::hinge       ? Kind::hinge
                       : opened.kind == TabletModeSource::pair        ? Kind::pair
                                                                      : Kind::manual;
-    std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, *row_for_transform(settings.home)));
+    std::unique_ptr<TabletMode> mode(new TabletMode(kind, loop, settings.home));
     mode->posture_ = HingePosture(settings.hinge_enter_degrees, settings.hinge_exit_degrees);
     mode->device_ = settings.device;
     mode->reading_millis_ = settings.sleep_millis;

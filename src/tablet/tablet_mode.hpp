@@ -49,8 +49,8 @@ struct TabletSource {
 Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths = {},
                                           const FolderSelection* sorted = nullptr);
 
-/// The mode applied to one loop. Keeps references to the loop and the
-/// table's --home row, which must outlive it.
+/// The mode applied to one loop. Keeps a reference to the loop, which must
+/// outlive it.
 class TabletMode {
 public:
     /// Without settings.tablet_mode_only: null, and no input device or hinge
@@ -101,7 +101,7 @@ public:
 private:
     enum class Kind { tablet_switch, hinge, pair, manual };
 
-    TabletMode(Kind kind, RotationLoop& loop, const Orientation& home)
+    TabletMode(Kind kind, RotationLoop& loop, Orientation home)
         : kind_(kind), loop_(loop), laptop_loop_(loop, home),
           policy_(laptop_loop_, [this] { return source_tablet(); }) {}
     [[nodiscard]] bool polled() const { return kind_ == Kind::hinge || kind_ == Kind::pair; }
@@ -135,7 +135,7 @@ private:
 
     Kind kind_;
     RotationLoop& loop_;
-    RotationLoopAsLaptop laptop_loop_; ///< the loop, with the row of --home where laptop mode turns
+    RotationLoopAsLaptop laptop_loop_; ///< the loop, with --home where laptop mode turns
     LaptopPolicy policy_;
     std::unique_ptr<TabletSwitches> switches_;
     std::unique_ptr<TabletSwitches> lids_;

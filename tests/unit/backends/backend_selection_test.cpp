@@ -70,9 +70,8 @@ TEST_F(SelectionTest, XorgBackendGetsTheDisplayAndEveryTouchscreen) {
     auto selected = select_backend(settings, runner);
     ASSERT_TRUE(selected.has_value()) << selected.error();
     settings = Settings{}; // the backend holds copies
-    const OrientationTable& table = orientation_table();
     auto& backend = *selected.value();
-    backend.apply_orientation(table[0]);
+    backend.apply_orientation(Orientation::normal);
     const auto rotation = backend.read_orientation();
 
     ASSERT_EQ(runner.invocations.size(), 5U);

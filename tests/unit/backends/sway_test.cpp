@@ -6,7 +6,6 @@
 #include "base/exit.hpp"
 #include "base/orientation.hpp"
 #include "fake_process_runner.hpp"
-#include "orientation_rows.hpp"
 #include "test_compositor.hpp"
 #include "test_support.hpp"
 
@@ -242,7 +241,7 @@ protected:
 TEST_F(SwayBackendTest, TurnsTheScreenThenSwitchesTheKeyboards) {
     SwayBackend backend = make_backend(true);
     EXPECT_EQ(backend.read_orientation().value(), 3U);
-    backend.apply_orientation(test::row_with(1));
+    backend.apply_orientation(Orientation::left);
     EXPECT_TRUE(compositor_got("zwlr_output_configuration_head_v1.set_transform 1"));
     EXPECT_THAT(runner_.invocations,
                 ElementsAre(testing::Field(&test::Invocation::argv, listing_argv),
@@ -257,7 +256,7 @@ TEST_F(SwayBackendTest, TurnsTheScreenThenSwitchesTheKeyboards) {
 TEST_F(SwayBackendTest, WithoutDisableKeyboardSwaymsgNeverRuns) {
     SwayBackend backend = make_backend(false);
     for (const Transform transform : {1U, 2U, 3U, 0U, 2U}) {
-        backend.apply_orientation(test::row_with(transform));
+        backend.apply_orientation(shown_orientation(transform));
         EXPECT_TRUE(compositor_got("zwlr_output_configuration_head_v1.set_transform " + std::to_string(transform)));
     }
     backend.restore_input_on_stop();
@@ -267,7 +266,7 @@ TEST_F(SwayBackendTest, WithoutDisableKeyboardSwaymsgNeverRuns) {
 TEST_F(SwayBackendTest, ATurnTheCompositorRefusesLeavesTheKeyboardsAlone) {
     SwayBackend backend = make_backend(true);
     compositor_->set_verdict(test::Verdict::failed);
-    EXPECT_TRUE(backend.apply_orientation(test::row_with(1)).has_value());
+    EXPECT_TRUE(backend.apply_orientation(Orientation::left).has_value());
     EXPECT_TRUE(runner_.invocations.empty());
 }
 
@@ -275,7 +274,7 @@ TEST_F(SwayBackendTest, AScreenThatCannotTurnLeavesTheKeyboardsAlone) {
     SwayBackend backend = make_backend(true);
     compositor_->close_clients();
     try {
-        backend.apply_orientation(test::row_with(2));
+        backend.apply_orientation(Orientation::inverted);
         ADD_FAILURE() << "no failure";
     } catch (const FatalError& error) {
         EXPECT_THAT(error.what(), StartsWith("Failed to read display changes."));

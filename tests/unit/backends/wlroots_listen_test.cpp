@@ -5,7 +5,6 @@
 #include "backends/wlroots.hpp"
 
 #include "base/exit.hpp"
-#include "orientation_rows.hpp"
 #include "test_compositor.hpp"
 #include "test_support.hpp"
 #include "wait/wait_set.hpp"
@@ -68,7 +67,7 @@ TEST_F(WlrootsListening, EventsAreReadAsTheyComeSoAFloodDoesNotDropTheConnection
         waits.wait(MonotonicTime::after_millis(10), nullptr);
     }
     other_client.join();
-    EXPECT_EQ(backend.apply_orientation(test::row_with(1)), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), std::nullopt);
     EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
     // The configuration quoted the serial of the latest change.
     EXPECT_THAT(compositor.requests(), Contains("zwlr_output_manager_v1#1.create_configuration 5001"));
@@ -106,11 +105,11 @@ TEST_F(WlrootsListening, AConfigurationNeverAnsweredIsAFailedTurnAndIsDestroyed)
     auto backend = connect();
     compositor.set_verdict(test::Verdict::never);
     compositor.clear_requests();
-    EXPECT_EQ(backend.apply_orientation(test::row_with(1)),
+    EXPECT_EQ(backend.apply_orientation(Orientation::left),
               "the compositor did not answer the turn of eDP-1 to 270 within 5 s");
     // Once answered, the turn goes through: nothing of the first one lingers.
     compositor.set_verdict(test::Verdict::succeeded);
-    EXPECT_EQ(backend.apply_orientation(test::row_with(1)), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), std::nullopt);
     (void)backend.read_orientation(); // the compositor has read everything
     const auto requests = compositor.requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "zwlr_output_configuration_v1.apply"), 2);
@@ -123,7 +122,7 @@ TEST_F(WlrootsListening, AFrozenCompositorEndsATurnWithinTheLimit) {
     auto backend = connect();
     compositor.freeze();
     try {
-        (void)backend.apply_orientation(test::row_with(1));
+        (void)backend.apply_orientation(Orientation::left);
         ADD_FAILURE() << "no FatalError";
     } catch (const FatalError& error) {
         EXPECT_STREQ(error.what(), "Failed to read display changes.: the compositor did not answer within 5 s");
@@ -150,10 +149,10 @@ TEST_F(WlrootsListening, TheRepluggedTargetIsTheOneTurnedAndRecordsStayBounded) 
     // Unplugged, there is no target to turn; plugged in again, the new head
     // is the one named and turned.
     compositor.remove_head("eDP-1");
-    EXPECT_EQ(backend.apply_orientation(test::row_with(3)), "the compositor has no output eDP-1 to turn");
+    EXPECT_EQ(backend.apply_orientation(Orientation::right), "the compositor has no output eDP-1 to turn");
     compositor.add_head({"eDP-1", true, 2});
     EXPECT_EQ(backend.read_orientation().value(), 2U) << "the new head's transform counts";
-    EXPECT_EQ(backend.apply_orientation(test::row_with(3)), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::right), std::nullopt);
     EXPECT_EQ(compositor.transform_of("eDP-1"), 3);
     EXPECT_THAT(compositor.requests(), Contains("zwlr_output_configuration_v1.enable_head eDP-1"));
     ASSERT_EQ(backend.read_orientation().value(), 3U);

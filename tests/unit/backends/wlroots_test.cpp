@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
@@ -96,12 +95,6 @@ private:
     int saved_ = -1;
 };
 
-const Orientation& row_with(Transform transform) {
-    const OrientationTable& table = orientation_table();
-    return *std::find_if(table.begin(), table.end(),
-                         [transform](const Orientation& row) { return row.transform == transform; });
-}
-
 class WlrootsTest : public testing::Test {
 protected:
     /// Starts a compositor and points WAYLAND_DISPLAY at its socket.
@@ -154,7 +147,7 @@ TEST_F(WlrootsTest, ConnectTakesTwoRoundtripsAndTheLatestSerial) {
                                                    "wl_registry.bind 1 zwlr_output_manager_v1 4", "wl_display.sync"));
     EXPECT_EQ(backend.value().read_orientation().value(), 3U);
     compositor.clear_requests();
-    EXPECT_EQ(backend.value().apply_orientation(row_with(1)), std::nullopt);
+    EXPECT_EQ(backend.value().apply_orientation(Orientation::left), std::nullopt);
     EXPECT_EQ(configuration_requests().front(), manager1 + "create_configuration 7");
 }
 
@@ -209,7 +202,7 @@ TEST_F(WlrootsTest, TheLaterOfTwoManagersIsHeld) {
     setup.managers = 2;
     start(setup);
     auto backend = connect_or_fail();
-    backend.apply_orientation(row_with(1));
+    backend.apply_orientation(Orientation::left);
     backend.read_orientation();
     const auto requests = configuration_requests();
     ASSERT_FALSE(requests.empty());
@@ -219,7 +212,7 @@ TEST_F(WlrootsTest, TheLaterOfTwoManagersIsHeld) {
 TEST_F(WlrootsTest, HeadNamesMatchByteForByte) {
     start(laptop({{"edp-1", true, 1}, {"eDP-10", true, 2}, {"eDP-", true, 3}, {" eDP-1", true, 1}}));
     auto backend = connect_or_fail("eDP-1");
-    EXPECT_EQ(backend.apply_orientation(row_with(1)), "the compositor has no output eDP-1 to turn");
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), "the compositor has no output eDP-1 to turn");
     const auto rotation = backend.read_orientation();
     ASSERT_FALSE(rotation);
     EXPECT_EQ(rotation.error(), "Failed to get current display rotation");
@@ -232,7 +225,7 @@ TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndWaitsForItsAnswer) {
     auto& compositor = start(laptop());
     auto connected = connect_or_fail();
     WlrootsBackend backend = std::move(connected); // held by value elsewhere: must survive a move
-    EXPECT_EQ(backend.apply_orientation(row_with(1)), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), std::nullopt);
     EXPECT_EQ(backend.read_orientation().value(), 1U);
     // The sync after apply tells a compositor that ignores the configuration
     // from one that answers nothing; the answer is destroyed at once.
@@ -245,7 +238,7 @@ TEST_F(WlrootsTest, ApplySendsOneConfigurationInOrderAndWaitsForItsAnswer) {
     // The same transform again still sends a whole configuration, quoting the
     // serial of the done that followed the first one.
     compositor.clear_requests();
-    EXPECT_EQ(backend.apply_orientation(row_with(1)), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), std::nullopt);
     settle(backend);
     EXPECT_THAT(configuration_requests(),
                 ElementsAre(manager1 + "create_configuration 8", configuration + "enable_head eDP-1",
@@ -259,7 +252,7 @@ TEST_F(WlrootsTest, TheLastConfigurationIsReadBeforeTheConnectionCloses) {
         auto& compositor = start(laptop());
         {
             auto backend = connect_or_fail();
-            backend.apply_orientation(row_with(1));
+            backend.apply_orientation(Orientation::left);
         }
         EXPECT_THAT(configuration_requests(), testing::Contains(configuration + "apply")) << "attempt " << attempt;
         EXPECT_EQ(compositor.transform_of("eDP-1"), 1);
@@ -273,7 +266,7 @@ TEST_F(WlrootsTest, QuotesTheSerialOfTheLatestDone) {
     compositor.set_transform("eDP-1", 5); // the user turned it: new state, new serial
     EXPECT_EQ(backend.read_orientation().value(), 5U) << "flipped transforms are reported unchanged";
     compositor.clear_requests();
-    backend.apply_orientation(row_with(2));
+    backend.apply_orientation(Orientation::inverted);
     backend.read_orientation();
     EXPECT_EQ(configuration_requests().front(), manager1 + "create_configuration 8");
     EXPECT_EQ(compositor.transform_of("eDP-1"), 2);
@@ -290,11 +283,11 @@ TEST_F(WlrootsTest, ATargetSwitchedOffIsNeverSwitchedOnAndTheObserverHearsOfIt) 
     backend.watch_reports(hear);
     compositor.set_enabled("eDP-1", false);
     compositor.clear_requests();
-    EXPECT_EQ(backend.apply_orientation(row_with(1)), "eDP-1 is switched off; it is left alone");
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), "eDP-1 is switched off; it is left alone");
     EXPECT_THAT(configuration_requests(), ElementsAre());
     EXPECT_FALSE(compositor.enabled("eDP-1"));
     compositor.set_enabled("eDP-1", true);
-    EXPECT_EQ(backend.apply_orientation(row_with(1)), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), std::nullopt);
     EXPECT_THAT(heard, ElementsAre(true, false));
     // A new observer of a target already off hears of it at once.
     compositor.set_enabled("eDP-1", false);
@@ -309,7 +302,7 @@ TEST_F(WlrootsTest, NamesEveryOtherLiveHeadAsLastReported) {
     auto backend = connect_or_fail();
     compositor.remove_head("DP-3");
     compositor.clear_requests();
-    backend.apply_orientation(row_with(3));
+    backend.apply_orientation(Orientation::right);
     settle(backend);
     // The compositor enforces unconfigured_head: a configuration naming only
     // the target would end the connection instead. The removed head and its
@@ -338,8 +331,8 @@ TEST_F(WlrootsTest, ARefusedOrCancelledConfigurationIsAFailedTurn) {
         setup.verdict = c.verdict;
         start(setup);
         auto backend = connect_or_fail();
-        EXPECT_EQ(backend.apply_orientation(row_with(1)), c.failure);
-        EXPECT_EQ(backend.apply_orientation(row_with(1)), c.failure);
+        EXPECT_EQ(backend.apply_orientation(Orientation::left), c.failure);
+        EXPECT_EQ(backend.apply_orientation(Orientation::left), c.failure);
         settle(backend);
         EXPECT_EQ(backend.read_orientation().value(), 0U);
         // Each turn is one configuration, destroyed once answered.
@@ -388,7 +381,7 @@ TEST_F(WlrootsTest, ConnectionLostBetweenRotationsEndsTheProcess) {
         auto backend = connect_or_fail();
         (compositor.*c.break_it)();
         try {
-            backend.apply_orientation(row_with(1));
+            backend.apply_orientation(Orientation::left);
             ADD_FAILURE() << c.name << ": no FatalError";
         } catch (const FatalError& error) {
             EXPECT_THAT(error.what(), StartsWith("Failed to read display changes.: ")) << c.name;

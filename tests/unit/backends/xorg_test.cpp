@@ -4,7 +4,6 @@
 #include "base/exit.hpp"
 #include "base/orientation.hpp"
 #include "fake_process_runner.hpp"
-#include "orientation_rows.hpp"
 #include "test_support.hpp"
 #include "xrandr_lines.hpp"
 
@@ -167,7 +166,6 @@ TEST(RotationFromListing, ANameThePcre2EngineRefusesIsAnErrorText) {
 class XorgBackendTest : public testing::Test {
 protected:
     FakeProcessRunner runner;
-    const OrientationTable& table = orientation_table();
 };
 
 TEST_F(XorgBackendTest, ReadsTheListingOfXrandrWithoutArguments) {
@@ -195,7 +193,7 @@ TEST_F(XorgBackendTest, EachOrientationHasItsTouchMatrix) {
     XorgBackend backend(runner, {"Wacom Pen"}, "eDP-1");
     for (const auto& c : cases) {
         runner.invocations.clear();
-        backend.apply_orientation(test::row_named(c.row));
+        backend.apply_orientation(*orientation_named(c.row));
         ASSERT_EQ(runner.invocations.size(), 2U) << c.row;
         const auto& argv = runner.invocations[1].argv;
         EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.end()), c.matrix) << c.row;
@@ -204,7 +202,7 @@ TEST_F(XorgBackendTest, EachOrientationHasItsTouchMatrix) {
 
 TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
     XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1", "Wacom Pen"}, "eDP-1");
-    backend.apply_orientation(test::row_named("left"));
+    backend.apply_orientation(Orientation::left);
     ASSERT_EQ(runner.invocations.size(), 3U);
     EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "left"));
     EXPECT_THAT(runner.invocations[1].argv,
@@ -220,7 +218,7 @@ TEST_F(XorgBackendTest, TurnsTheScreenThenEachTouchscreenInOrder) {
 
     runner.invocations.clear();
     XorgBackend without_touchscreens(runner, {}, "eDP-1");
-    without_touchscreens.apply_orientation(test::row_named("normal"));
+    without_touchscreens.apply_orientation(Orientation::normal);
     ASSERT_EQ(runner.invocations.size(), 1U);
     EXPECT_THAT(runner.invocations[0].argv, ElementsAre("xrandr", "-o", "normal"));
 }
@@ -249,14 +247,14 @@ TEST_F(XorgBackendTest, AListingThatFailsIsAnErrorTextWithStatusAndFirstLine) {
 TEST_F(XorgBackendTest, ATurnXrandrRefusesIsAFailureAndNoTouchscreenFollows) {
     runner.failures[{"xrandr", "-o"}] = {{2, 0}, "X Error of failed request:  BadMatch\n  Major opcode\n"};
     XorgBackend backend(runner, {"ELAN0732:00 04F3:22E1"}, "eDP-1");
-    EXPECT_EQ(backend.apply_orientation(test::row_named("left")),
+    EXPECT_EQ(backend.apply_orientation(Orientation::left),
               "the screen did not turn: xrandr -o left exited with status 2: X Error of failed request:  BadMatch");
     // The listing that follows shows the server alive: a refusal, retried.
     ASSERT_EQ(runner.invocations.size(), 2U);
     EXPECT_EQ(runner.invocations[1].argv, std::vector<std::string>{"xrandr"});
 
     runner.failures.clear();
-    EXPECT_EQ(backend.apply_orientation(test::row_named("left")), std::nullopt);
+    EXPECT_EQ(backend.apply_orientation(Orientation::left), std::nullopt);
     EXPECT_EQ(runner.invocations.size(), 4U);
 }
 
@@ -302,7 +300,7 @@ TEST_F(XorgBackendTest, AFailedTurnIsToldByTheListingThatFollows) {
         std::string fatal;
         TurnFailure failure;
         try {
-            failure = backend.apply_orientation(test::row_named("left"));
+            failure = backend.apply_orientation(Orientation::left);
         } catch (const FatalError& error) {
             fatal = error.what();
         }
@@ -319,7 +317,7 @@ TEST_F(XorgBackendTest, AFailingTouchscreenIsAWarningOnceUntilItFollowsAgain) {
     XorgBackend backend(runner, {"gone", "present"}, "eDP-1");
     const auto turn = [&](const char* name) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(backend.apply_orientation(test::row_named(name)), std::nullopt);
+        EXPECT_EQ(backend.apply_orientation(*orientation_named(name)), std::nullopt);
         return testing::internal::GetCapturedStderr();
     };
     runner.failures[{"xinput", "set-prop", "gone"}] = {{1, 0}, "unable to find device gone\n"};
@@ -359,7 +357,7 @@ TEST_F(XorgBackendTest, ProgramsThatCannotRunEndWithTheirStepsMessage) {
             if (c.reading) {
                 (void)backend.read_orientation();
             } else {
-                backend.apply_orientation(test::row_named("right"));
+                backend.apply_orientation(Orientation::right);
             }
             ADD_FAILURE() << "no failure, expected " << c.expected;
         } catch (const FatalError& error) {

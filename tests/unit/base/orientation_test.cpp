@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "base/orientation.hpp"
 
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string_view>
@@ -12,35 +13,27 @@ namespace {
 
 class Decision : public testing::Test {
 protected:
-    const Orientation& choose(Point point, float threshold, const Orientation& last) const {
-        return choose_orientation(point, threshold, last);
-    }
-    const Orientation& row(const std::string& name) const {
-        for (const auto& r : table) {
-            if (r.name == name) {
-                return r;
-            }
-        }
-        throw std::logic_error("no row " + name);
+    static Orientation choose(Point point, float threshold, Orientation last) {
+        return nearest_orientation(point, threshold).value_or(last);
     }
 
-    const OrientationTable& table = orientation_table();
+    const std::array<Orientation, 4>& table = all_orientations;
 };
 
 TEST_F(Decision, TableHasTheFourRowsInOrder) {
     ASSERT_EQ(table.size(), 4U);
-    EXPECT_EQ(table[0].name, "normal");
-    EXPECT_EQ(table[1].name, "inverted");
-    EXPECT_EQ(table[2].name, "right");
-    EXPECT_EQ(table[3].name, "left");
-    EXPECT_EQ(table[0].transform, 0U);
-    EXPECT_EQ(table[1].transform, 2U);
-    EXPECT_EQ(table[2].transform, 3U);
-    EXPECT_EQ(table[3].transform, 1U);
+    EXPECT_EQ(xrandr_word(table[0]), "normal");
+    EXPECT_EQ(xrandr_word(table[1]), "inverted");
+    EXPECT_EQ(xrandr_word(table[2]), "right");
+    EXPECT_EQ(xrandr_word(table[3]), "left");
+    EXPECT_EQ(transform_of(table[0]), 0U);
+    EXPECT_EQ(transform_of(table[1]), 2U);
+    EXPECT_EQ(transform_of(table[2]), 3U);
+    EXPECT_EQ(transform_of(table[3]), 1U);
 }
 
 TEST_F(Decision, PicksTheRowWithinTheThreshold) {
-    const Orientation& last = row("inverted");
+    const Orientation last = Orientation::inverted;
     const struct {
         Point point;
         float threshold;
@@ -67,14 +60,9 @@ TEST_F(Decision, PicksTheRowWithinTheThreshold) {
         {{INFINITY, 0.0F}, 10.0F, "inverted"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(choose(c.point, c.threshold, last).name, c.expected)
+        EXPECT_EQ(xrandr_word(choose(c.point, c.threshold, last)), c.expected)
             << "(" << c.point.x << ", " << c.point.y << ") threshold " << c.threshold;
     }
-}
-
-TEST_F(Decision, ReturnsTheRowItselfNotACopy) {
-    EXPECT_EQ(&choose({1.0F, 0.0F}, 0.5F, table[0]), &table[3]);
-    EXPECT_EQ(&choose({0.0F, 0.0F}, 0.5F, table[2]), &table[2]);
 }
 
 TEST(InternalPoint, InvertsHardwareAxesThenMaps) {
@@ -109,9 +97,8 @@ TEST(InternalPoint, SwappedAxesWithInversionChooseRight) {
     Settings settings;
     settings.axis_map = {'y', 'x'};
     settings.invert_x = true;
-    const OrientationTable& table = orientation_table();
     const Point point = to_internal_xy({0.3F, -0.9F, 0.1F}, settings);
-    EXPECT_EQ(choose_orientation(point, 0.5F, table[0]).name, "right");
+    EXPECT_EQ(nearest_orientation(point, 0.5F), Orientation::right);
 }
 
 TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {
@@ -119,19 +106,20 @@ TEST(OrientationLabel, FollowsTheTransformNotTheRowName) {
         {0, "normal"}, {1, "270"},    {2, "inverted"},        {3, "90"}, {4, "normal"}, {5, "normal"},
         {7, "normal"}, {8, "normal"}, {0xffffffffU, "normal"}};
     for (const auto& [transform, label] : cases) {
-        EXPECT_EQ(orientation_label(transform), label) << transform;
+        EXPECT_EQ(hook_label(shown_orientation(transform)), label) << transform;
     }
 }
 
 TEST(OrientationNames, AreTheXrandrWords) {
     const char* names[] = {"normal", "left", "inverted", "right"};
     for (Transform transform = 0; transform < 4; ++transform) {
-        EXPECT_EQ(orientation_name(transform), names[transform]);
-        EXPECT_EQ(transform_for_orientation_name(names[transform]), transform);
+        EXPECT_EQ(xrandr_word(shown_orientation(transform)), names[transform]);
+        ASSERT_TRUE(orientation_named(names[transform]).has_value()) << names[transform];
+        EXPECT_EQ(transform_of(*orientation_named(names[transform])), transform);
     }
-    EXPECT_EQ(orientation_name(5), "normal"); // flipped: as its hook label
-    EXPECT_EQ(transform_for_orientation_name("Left"), std::nullopt);
-    EXPECT_EQ(transform_for_orientation_name("90"), std::nullopt);
+    EXPECT_EQ(xrandr_word(shown_orientation(5)), "normal"); // flipped: as its hook label
+    EXPECT_EQ(orientation_named("Left"), std::nullopt);
+    EXPECT_EQ(orientation_named("90"), std::nullopt);
 }
 
 } // namespace

@@ -141,12 +141,12 @@ TEST(CommandLine, AThresholdThatCanNeverWorkIsAStartupError) {
 TEST(CommandLine, OrientationsAndHome) {
     using Allowed = std::array<bool, 4>; // by transform: normal, left, inverted, right
     EXPECT_EQ(parse_ok({}).orientations, (Allowed{true, true, true, true}));
-    EXPECT_EQ(parse_ok({}).home, 0U);
+    EXPECT_EQ(parse_ok({}).home, Orientation::normal);
     EXPECT_EQ(parse_ok({"--orientations", "normal,left,right"}).orientations, (Allowed{true, true, false, true}));
     EXPECT_EQ(parse_ok({"--orientations=right,left"}).orientations, (Allowed{false, true, false, true}));
     EXPECT_EQ(parse_ok({"--orientations", "inverted"}).orientations, (Allowed{false, false, true, false}));
-    EXPECT_EQ(parse_ok({"--tablet-mode-only", "--home", "right"}).home, 3U);
-    EXPECT_EQ(parse_ok({"--tablet-mode-only", "--home", "left"}).home, 1U);
+    EXPECT_EQ(parse_ok({"--tablet-mode-only", "--home", "right"}).home, Orientation::right);
+    EXPECT_EQ(parse_ok({"--tablet-mode-only", "--home", "left"}).home, Orientation::left);
 
     const struct {
         std::vector<std::string> args;

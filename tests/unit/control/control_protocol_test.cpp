@@ -13,16 +13,16 @@ TEST(ControlRequest, ParsesEveryRequestAndNamesWhatIsWrong) {
     struct Case {
         std::string_view line;
         std::optional<Kind> kind; // none: an error
-        std::optional<Transform> orientation;
+        std::optional<Orientation> orientation;
         std::string error;
         std::optional<bool> tablet = std::nullopt;
     } cases[] = {
         {"status", Kind::status, {}, ""},
         {"lock", Kind::lock, {}, ""},
-        {"lock left", Kind::lock, 1, ""},
-        {"lock right\r", Kind::lock, 3, ""},
-        {"  lock \t inverted ", Kind::lock, 2, ""},
-        {"lock normal", Kind::lock, 0, ""},
+        {"lock left", Kind::lock, Orientation::left, ""},
+        {"lock right\r", Kind::lock, Orientation::right, ""},
+        {"  lock \t inverted ", Kind::lock, Orientation::inverted, ""},
+        {"lock normal", Kind::lock, Orientation::normal, ""},
         {"unlock", Kind::unlock, {}, ""},
         {"toggle", Kind::toggle, {}, ""},
         {"watch", Kind::watch, {}, ""},

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 class FakeBackend final : public DisplayBackend {
 public:
-    TurnFailure apply_orientation(const Orientation& row) override {
-        applied.push_back(row.name);
+    TurnFailure apply_orientation(Orientation orientation) override {
+        applied.emplace_back(xrandr_word(orientation));
         return refusal;
     }
     Expected<Transform> read_orientation() override { return ErrorText{"not used"}; }
@@ -67,7 +67,7 @@ protected:
                                                          (sensor.device_dir() / "in_accel_y_raw").string(),
                                                          (sensor.device_dir() / "in_accel_z_raw").string()}};
     Settings settings;
-    const OrientationTable& table = orientation_table();
+    const std::array<Orientation, 4>& table = all_orientations;
     FakeBackend backend;
     test::FakeProcessRunner runner;
     RotationLoop loop{settings, accelerometer, backend, runner, 0};

@@ -60,8 +60,8 @@ using testing::IsEmpty;
 class FakeBackend final : public DisplayBackend {
 public:
     explicit FakeBackend(std::vector<std::string>& journal) : journal_(journal) {}
-    TurnFailure apply_orientation(const Orientation& row) override {
-        journal_.push_back("apply " + row.name);
+    TurnFailure apply_orientation(Orientation orientation) override {
+        journal_.push_back("apply " + std::string(xrandr_word(orientation)));
         return refusal;
     }
     Expected<Transform> read_orientation() override {
@@ -110,7 +110,7 @@ protected:
                              (sensor.device_dir() / "in_accel_z_raw").string()};
     const Accelerometer accelerometer{paths};
     Settings settings;
-    const OrientationTable& table = orientation_table();
+    const std::array<Orientation, 4>& table = all_orientations;
     std::vector<std::string> journal;
     FakeBackend backend{journal};
     FakeProcessRunner runner;
@@ -142,7 +142,7 @@ TEST_F(RotationLoopTest, RotatesWithHooksAroundTheBackend) {
     EXPECT_THAT(hook_labels(),
                 ElementsAre(std::pair("270", "normal"), std::pair("270", "normal"), std::pair("270", "normal")));
     EXPECT_EQ(loop.current_transform(), 1U);
-    EXPECT_EQ(&loop.last_choice(), &table[3]);
+    EXPECT_EQ(loop.last_choice(), table[3]);
 }
 
 TEST_F(RotationLoopTest, FollowsTiltsAndKeepsTheChoiceWhenNoRowFits) {
@@ -339,7 +339,7 @@ TEST_F(RotationLoopTest, AContinuousRunNeverAsksTheDisplayForItsRotation) {
     std::size_t turned = 0;
     std::atomic<bool> stop{false};
     loop.set_turn_observer([&] {
-        if (loop.turning() != nullptr) {
+        if (loop.turning()) {
             return; // told at the start too
         }
         if (++turned == turns.size()) {
@@ -435,7 +435,8 @@ TEST_F(RotationLoopTest, WhatComesDuringATurnWaitsForItsEndInOrder) {
     settings.before_hooks = {"before"};
     RotationLoop loop = make_loop(0);
     std::vector<std::string> seen;
-    loop.set_turn_observer([&] { seen.push_back(loop.turning() ? "start " + loop.turning()->name : "end"); });
+    loop.set_turn_observer(
+        [&] { seen.push_back(loop.turning() ? "start " + std::string(xrandr_word(*loop.turning())) : "end"); });
     runner.on_run = [&] {
         loop.carry_out([&] { seen.emplace_back("first"); });
         loop.carry_out([&] {
@@ -447,7 +448,7 @@ TEST_F(RotationLoopTest, WhatComesDuringATurnWaitsForItsEndInOrder) {
     (void)loop.turn_to(table[1]);
     EXPECT_THAT(seen, ElementsAre("start inverted", "end", "first", "second turns", "start right", "end"));
     EXPECT_EQ(loop.current_transform(), 3U);
-    EXPECT_EQ(loop.turning(), nullptr);
+    EXPECT_EQ(loop.turning(), std::nullopt);
     loop.carry_out([&] { seen.emplace_back("at once"); });
     EXPECT_EQ(seen.back(), "at once");
 }
@@ -464,7 +465,7 @@ TEST_F(RotationLoopTest, SettleTurnsOnlyAfterTheSameNewChoiceLastedLongEnough) {
     }
     EXPECT_THAT(journal, IsEmpty());
     EXPECT_EQ(carried.current_transform(), 0U);
-    EXPECT_EQ(&carried.last_choice(), &table[0]);
+    EXPECT_EQ(carried.last_choice(), table[0]);
 
     // A long tilt turns once, on the first pass after the settle time, with
     // its hooks; a reading that fits nothing meanwhile starts the count anew.
@@ -679,7 +680,7 @@ TEST_F(RotationLoopTest, APassAfterATurnToARowStartsFromThatRow) {
     sensor.flat();
     loop.run_pass();
     EXPECT_THAT(journal, ElementsAre("apply left", "apply normal"));
-    EXPECT_EQ(loop.last_choice().transform, 0U);
+    EXPECT_EQ(transform_of(loop.last_choice()), 0U);
 }
 
 std::atomic<bool> stop_after_signals{false};
@@ -705,7 +706,7 @@ TEST_F(RotationLoopTest, APauseResumesAfterASignalUntilAStopIsAsked) {
     // Once, at the turn's end: every write after the third signal lets more
     // of them in before the run returns.
     loop.set_turn_observer([&] {
-        if (loop.turning() == nullptr) {
+        if (!loop.turning()) {
             sensor.right();
         }
     });

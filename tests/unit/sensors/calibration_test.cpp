@@ -60,9 +60,10 @@ void expect_all_four_right(const MountMatrix& mount, const AxisOptions& options,
         AccelSample raw = mounted(mount, posture);
         raw.z += 60.0F;
         raw.x += 25.0F;
-        const Orientation* row = orientation_for(raw, options.mount_matrix ? kernel_matrix : nullptr, settings);
-        ASSERT_NE(row, nullptr) << format_mount_matrix(mount) << " " << name;
-        EXPECT_EQ(row->name, name) << format_mount_matrix(mount) << " with " << option_words(options);
+        const std::optional<Orientation> chosen =
+            orientation_for(raw, options.mount_matrix ? kernel_matrix : nullptr, settings);
+        ASSERT_TRUE(chosen.has_value()) << format_mount_matrix(mount) << " " << name;
+        EXPECT_EQ(xrandr_word(*chosen), name) << format_mount_matrix(mount) << " with " << option_words(options);
     }
 }
 

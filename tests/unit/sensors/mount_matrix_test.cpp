@@ -17,8 +17,8 @@ using test::write_file;
 
 /// A raw reading through a matrix, then the default decision.
 std::string orientation_through(const MountMatrix& matrix, const AccelSample& raw) {
-    const Orientation* row = orientation_for(raw, &matrix, Settings{});
-    return row != nullptr ? row->name : "none";
+    const std::optional<Orientation> chosen = orientation_for(raw, &matrix, Settings{});
+    return chosen ? std::string(xrandr_word(*chosen)) : "none";
 }
 
 TEST(MountMatrix, RealHardwareDatabaseEntriesTurnRawReadingsRight) {
