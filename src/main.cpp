@@ -15,6 +15,7 @@
 #include "sensors/mount_matrix.hpp"
 #include "sensors/sensor_listing.hpp"
 #include "sensors/touch_devices.hpp"
+#include "sensors/udev_properties.hpp"
 #include "tablet/tablet_mode.hpp"
 #include "wait/step_runner.hpp"
 #include "wait/stop_signals.hpp"
@@ -46,7 +47,9 @@ void give_back_input(tavo::DisplayBackend& backend, tavo::SystemProcessRunner& r
 tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
                                      tavo::SystemProcessRunner& runner) {
     // One search and one sort of the --device folders (their locations,
-    // which may ask udev), for the screen's sensor and the pair alike.
+    // which may ask udev), for the screen's sensor and the pair alike; udev
+    // is asked about each device once until the tablet mode is open.
+    std::optional<tavo::UdevLookups> udev_lookups(std::in_place);
     const auto search = tavo::list_axis_files(settings.device);
     if (!search) {
         return search.error_text();
@@ -74,6 +77,8 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     tavo::WaitSet waits;
     // Null without --tablet-mode-only: then no input device is looked at.
     auto tablet_mode = tavo::TabletMode::open(settings, loop, {}, &sorted);
+    // A sensor that goes and comes back later is asked about anew.
+    udev_lookups.reset();
     if (!tablet_mode) {
         return tablet_mode.error_text();
     }

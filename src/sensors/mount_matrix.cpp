@@ -133,20 +133,17 @@ std::string folder_of(std::string_view path) {
 }
 
 Expected<FoundMountMatrix> find_mount_matrix(const std::string& folder) {
-    const std::string real = real_path(folder);
-    if (real.rfind("/sys/", 0) == 0) {
-        const auto property = udev_property(real, "ACCEL_MOUNT_MATRIX");
-        if (!property) {
-            return ErrorText{"Cannot ask udev for the mount matrix of " + folder + ": " + property.error()};
+    const auto property = udev_property(folder, "ACCEL_MOUNT_MATRIX");
+    if (!property) {
+        return ErrorText{"Cannot ask udev for the mount matrix of " + folder + ": " + property.error()};
+    }
+    if (property.value()) {
+        const auto matrix = parse_mount_matrix(*property.value());
+        if (!matrix) {
+            return ErrorText{"Malformed mount matrix in udev's ACCEL_MOUNT_MATRIX of " + folder + ": " +
+                             matrix.error()};
         }
-        if (property.value()) {
-            const auto matrix = parse_mount_matrix(*property.value());
-            if (!matrix) {
-                return ErrorText{"Malformed mount matrix in udev's ACCEL_MOUNT_MATRIX of " + folder + ": " +
-                                 matrix.error()};
-            }
-            return FoundMountMatrix{matrix.value(), "udev ACCEL_MOUNT_MATRIX", true};
-        }
+        return FoundMountMatrix{matrix.value(), "udev ACCEL_MOUNT_MATRIX", true};
     }
     for (const char* name : sysfs_matrix_files) {
         const std::string path = folder + "/" + name;
@@ -168,8 +165,8 @@ Expected<FoundMountMatrix> find_mount_matrix(const std::string& folder) {
 std::optional<std::string> unusable_mount_matrix(const MountMatrix& matrix, std::array<char, 2> axis_map) {
     const auto& m = matrix.elements;
     const auto largest_in_row = [&m](std::size_t row) {
-        return std::max({std::fabs(double{m[row * 3]}), std::fabs(double{m[row * 3 + 1]}),
-                         std::fabs(double{m[row * 3 + 2]})});
+        return std::max(
+            {std::fabs(double{m[row * 3]}), std::fabs(double{m[row * 3 + 1]}), std::fabs(double{m[row * 3 + 2]})});
     };
     for (std::size_t row = 0; row < 3; ++row) {
         if (largest_in_row(row) > largest_entry) {
@@ -189,8 +186,8 @@ std::optional<std::string> unusable_mount_matrix(const MountMatrix& matrix, std:
     const double b[3] = {m[second * 3], m[second * 3 + 1], m[second * 3 + 2]};
     const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     const double cross_length = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
-    const double lengths = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
-                           std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    const double lengths =
+        std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) * std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
     if (cross_length < parallel_sine * lengths) {
         return "it is singular: rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
                ", which give the x and y axes the orientation is read from, are parallel, so the screen could never "
@@ -215,8 +212,8 @@ Expected<MountMatrix> mount_matrix_for(const AccelerometerPaths& paths, std::arr
     }
     if (const auto why = unusable_mount_matrix(found.value().matrix, axis_map)) {
         const std::string& source = found.value().source;
-        const std::string named = source.rfind("sysfs ", 0) == 0 ? source.substr(6)
-                                                                 : "udev's ACCEL_MOUNT_MATRIX of " + folders[0];
+        const std::string named =
+            source.rfind("sysfs ", 0) == 0 ? source.substr(6) : "udev's ACCEL_MOUNT_MATRIX of " + folders[0];
         return ErrorText{"Unusable mount matrix in " + named + ": \"" + format_mount_matrix(found.value().matrix) +
                          "\": " + *why};
     }

@@ -2,7 +2,6 @@
 #include "sensors/sensor_location.hpp"
 
 #include "base/sysfs_attribute.hpp"
-#include "sensors/mount_matrix.hpp"
 #include "sensors/udev_properties.hpp"
 
 #include <optional>
@@ -29,12 +28,7 @@ std::optional<std::string> attribute(const std::string& path) {
 }
 
 std::optional<std::string> udev_location(const std::string& folder, std::string& error) {
-    // udev knows the kernel's devices only; a folder elsewhere is a copy.
-    const std::string real_folder = real_path(folder);
-    if (real_folder.rfind("/sys/", 0) != 0) {
-        return std::nullopt;
-    }
-    auto value = udev_property(real_folder, "ACCEL_LOCATION");
+    auto value = udev_property(folder, "ACCEL_LOCATION");
     if (!value) {
         error = value.error();
         return std::nullopt;

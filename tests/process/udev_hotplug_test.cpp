@@ -36,14 +36,19 @@ std::string folder(int number) {
     return "/sys/bus/iio/devices/iio:device" + std::to_string(number);
 }
 
-TEST(UdevHotplug, ASensorThatGoesIsWaitedForSilentlyAndFoundAgainByUdevsWordAndRules) {
-    IioBed bed;
+/// The display's sensor at iio:device0 and the base's at iio:device2, with
+/// udev's location and matrix, and a daemon's command that reads them.
+test::Command display_and_base(IioBed& bed, StubDesktop& desktop) {
     bed.add(0, display_parent, "display", identity, {1000, 0, 0}, false);
     bed.add(2, base_parent, "base", identity, {0, 0, 1000}, false);
-    StubDesktop desktop;
     std::vector<std::string> env = bed.env();
-    RunningProcess daemon(
-        desktop.command({"--sleep", "5", "--mount-matrix", "--device", "/sys/bus/iio/devices/iio:device*"}, env));
+    return desktop.command({"--sleep", "5", "--mount-matrix", "--device", "/sys/bus/iio/devices/iio:device*"}, env);
+}
+
+TEST(UdevHotplug, ASensorThatGoesIsWaitedForSilentlyAndFoundAgainByUdevsWordAndRules) {
+    IioBed bed;
+    StubDesktop desktop;
+    RunningProcess daemon(display_and_base(bed, desktop));
     ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
     EXPECT_EQ(desktop.rotations(), std::vector<std::string>{"left"});
 
@@ -70,6 +75,25 @@ TEST(UdevHotplug, ASensorThatGoesIsWaitedForSilentlyAndFoundAgainByUdevsWordAndR
     // "is back" comes after the pass the return brings, its turn included.
     const std::string back = "tavo: the accelerometer " + folder(1) + " is back\n";
     ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone + refused + back; })) << daemon.err_so_far();
+    EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
+    daemon.send_signal(SIGTERM);
+    EXPECT_EQ(daemon.wait().signal, SIGTERM);
+}
+
+TEST(UdevHotplug, ASensorBackUnderItsOldNameIsAskedAboutAnew) {
+    // What start-up learnt of iio:device0 from udev is not kept for the
+    // device that comes back under its name with another matrix.
+    IioBed bed;
+    StubDesktop desktop;
+    RunningProcess daemon(display_and_base(bed, desktop));
+    ASSERT_TRUE(wait_until([&] { return desktop.rotations().size() == 1; })) << daemon.err_so_far();
+    bed.remove(0, display_parent);
+    const std::string gone = "tavo: the accelerometer " + folder(0) + " is gone; waiting for it\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone; })) << daemon.err_so_far();
+    // Through the old matrix the raw x of -1000 is right; through the new, upside down.
+    bed.add(0, display_parent, "display", "0, 1, 0; -1, 0, 0; 0, 0, 1", {-1000, 0, 0}, true);
+    const std::string back = "tavo: the accelerometer " + folder(0) + " is back\n";
+    ASSERT_TRUE(wait_until([&] { return daemon.err_so_far() == gone + back; })) << daemon.err_so_far();
     EXPECT_EQ(desktop.rotations(), (std::vector<std::string>{"left", "inverted"}));
     daemon.send_signal(SIGTERM);
     EXPECT_EQ(daemon.wait().signal, SIGTERM);
