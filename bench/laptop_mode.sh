@@ -137,7 +137,7 @@ laptop_mode_rows() {
     row "hinge as a laptop: times run in ${quiet_seconds} s" "$hinge_runs" "" "" "$((quiet_seconds * 2))" \
         "/proc/PID/schedstat run count; --tablet-mode-source hinge, 90 degrees, --sleep 500"
     row "  system calls in ${strace_seconds} s of it" "$hinge_calls" "" "" "" \
-        "strace -p: $hinge_readings readings of the hinge's file (tmpfs), each with its timer and wait"
+        "strace -p: $hinge_readings readings of the hinge's file (tmpfs), each with its wait"
     row "hinge as a laptop, locked: times run" "$hinge_locked_runs" "" "" "0" \
         "the same after tavoctl lock, ${quiet_seconds} s"
     row "  system calls in ${strace_seconds} s of it" "$hinge_locked_calls" "" "" "0" \

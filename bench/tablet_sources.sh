@@ -56,12 +56,12 @@ tablet_sources_figures() {
 }
 
 tablet_sources_rows() {
-    row "system calls per reading, hinge as a laptop" "$sources_hinge_laptop" "" "" "6" \
-        "--tablet-mode-source hinge, --sleep 1, tmpfs: the hinge's file, the timer's read, the wait ($sources_hinge_laptop_pass)"
-    row "  the same on sysfs (held open)" "$sources_hinge_sysfs" "" "" "3" \
-        "one pread, the timer's read, the wait ($sources_hinge_sysfs_pass)"
+    row "system calls per reading, hinge as a laptop" "$sources_hinge_laptop" "" "" "5" \
+        "--tablet-mode-source hinge, --sleep 1, tmpfs: the hinge's file and the wait ($sources_hinge_laptop_pass)"
+    row "  the same on sysfs (held open)" "$sources_hinge_sysfs" "" "" "2" \
+        "one pread and the wait ($sources_hinge_sysfs_pass)"
     row "system calls per pass, hinge as a tablet" "$sources_hinge_tablet" "" "" "17" \
         "the hinge, the screen's three axes, the wait ($sources_hinge_tablet_pass)"
-    row "system calls per reading, pair as a laptop" "$sources_pair_laptop" "" "" "26" \
-        "--tablet-mode-source pair, tmpfs: six axis files, the timer's read, the wait ($sources_pair_laptop_pass)"
+    row "system calls per reading, pair as a laptop" "$sources_pair_laptop" "" "" "25" \
+        "--tablet-mode-source pair, tmpfs: six axis files and the wait ($sources_pair_laptop_pass)"
 }

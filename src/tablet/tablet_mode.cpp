@@ -4,8 +4,6 @@
 #include "base/exit.hpp"
 
 #include <cerrno>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace tavo {
 
@@ -160,10 +158,12 @@ Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings,
 }
 
 TabletMode::~TabletMode() {
-    if (reading_timer_.get() >= 0) {
+    if (waits_ != nullptr) {
         loop_.set_pass_start({});
         loop_.set_hold_observer({});
-        waits_->remove(reading_timer_.get());
+        if (reading_timer_) {
+            waits_->cancel_timer(*reading_timer_);
+        }
     }
 }
 
@@ -216,15 +216,6 @@ void TabletMode::start(WaitSet* waits) {
     }
     if (polled() && waits != nullptr) {
         waits_ = waits;
-        reading_timer_ = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-        if (reading_timer_.get() < 0) {
-            fail_with_os_error("Cannot read the tablet-mode source again", errno);
-        }
-        waits->add(reading_timer_.get(), POLLIN, [this](short /*revents*/) {
-            std::uint64_t expirations = 0;
-            (void)!::read(reading_timer_.get(), &expirations, sizeof expirations);
-            take_reading_when_idle();
-        });
         loop_.set_pass_start([this] { take_reading(); });
         loop_.set_hold_observer([this] { follow_holds(); });
         follow_holds();
@@ -244,11 +235,20 @@ void TabletMode::take_reading() {
 }
 
 void TabletMode::take_reading_when_idle() {
-    if (reading_queued_ || loop_.held_but_for(Hold::laptop)) {
+    if (loop_.held_but_for(Hold::laptop)) {
+        return;
+    }
+    // Between works at once: a reading that changes nothing is no work, and
+    // one that turns or runs hooks hands them to the loop itself.
+    if (!loop_.busy()) {
+        take_reading();
+        return;
+    }
+    if (reading_queued_) {
         return;
     }
     reading_queued_ = true;
-    // The loop's work, after a turn in progress; its turn home is a step.
+    // The loop's work, after the one in progress (a turn's hook running).
     loop_.carry_out([this] {
         reading_queued_ = false;
         take_reading();
@@ -259,25 +259,25 @@ void TabletMode::follow_holds() {
     const bool was_laptop = laptop_held_;
     laptop_held_ = loop_.holding(Hold::laptop);
     const bool wanted = laptop_held_ && !loop_.held_but_for(Hold::laptop);
-    if (wanted == readings_armed_) {
+    if (wanted == reading_timer_.has_value()) {
         return;
     }
-    readings_armed_ = wanted;
-    itimerspec setting{};
-    if (wanted) {
-        // --sleep 0 reads as often as a pass would: without a pause.
-        setting.it_interval = {static_cast<time_t>(reading_millis_ / 1000),
-                               static_cast<long>(reading_millis_ % 1000 * 1000000)};
-        if (setting.it_interval.tv_sec == 0 && setting.it_interval.tv_nsec == 0) {
-            setting.it_interval.tv_nsec = 1;
-        }
-        // Laptop mode begins with a reading just taken (start-up, a pass);
-        // another hold that ends brings one at once.
-        setting.it_value = was_laptop ? timespec{0, 1} : setting.it_interval;
+    if (!wanted) {
+        waits_->cancel_timer(*reading_timer_);
+        reading_timer_.reset();
+        return;
     }
-    if (::timerfd_settime(reading_timer_.get(), 0, &setting, nullptr) != 0) {
-        fail_with_os_error("Cannot read the tablet-mode source again", errno);
-    }
+    // Laptop mode begins with a reading just taken (start-up, a pass);
+    // another hold that ends brings one at once.
+    arm_reading(was_laptop ? 0 : reading_millis_);
+}
+
+void TabletMode::arm_reading(std::uint64_t millis) {
+    reading_timer_ = waits_->add_timer(MonotonicTime::after_millis(millis), [this] {
+        // The next one first: a reading that ends laptop mode cancels it.
+        arm_reading(reading_millis_);
+        take_reading_when_idle();
+    });
 }
 
 void TabletMode::read_source() {

@@ -11,7 +11,6 @@
 // turned for either mode.
 #pragma once
 
-#include "base/descriptor.hpp"
 #include "base/tavo.hpp"
 #include "loop/rotation_loop.hpp"
 #include "sensors/accelerometer_pair.hpp"
@@ -116,8 +115,8 @@ private:
     bool look_again();
     /// One reading of the hinge or the pair applied to the loop.
     void take_reading();
-    /// take_reading() now or, during a turn, once it is over; at most one
-    /// waits.
+    /// take_reading() now or, during the loop's work (a turn), once it is
+    /// over; at most one waits.
     void take_reading_when_idle();
     /// The readings' timer armed while laptop mode alone holds the loop: in
     /// tablet mode the passes read the source, and a lock, a screen switched
@@ -125,6 +124,8 @@ private:
     /// Once such a hold ends as a laptop, a reading comes at once, as the
     /// pass it brings in tablet mode.
     void follow_holds();
+    /// The next reading `millis` from now.
+    void arm_reading(std::uint64_t millis);
     /// Tells the observer when the mode or its source changed since last told,
     /// and the loop (RotationLoop::mode_changed) at the first call and when
     /// the mode changed.
@@ -142,10 +143,9 @@ private:
     std::unique_ptr<HingeSensor> hinge_;
     std::unique_ptr<AccelerometerPair> pair_;
     WaitSet* waits_ = nullptr;
-    Descriptor reading_timer_;         ///< hinge and pair in a continuous run only
-    std::uint64_t reading_millis_ = 0; ///< --sleep
-    bool readings_armed_ = false;
-    bool laptop_held_ = false; ///< at follow_holds()' last look
+    std::optional<std::uint64_t> reading_timer_; ///< the wait set's, while armed
+    std::uint64_t reading_millis_ = 0;           ///< --sleep
+    bool laptop_held_ = false;                   ///< at follow_holds()' last look
     bool reading_queued_ = false;
     HingePosture posture_{200.0F, 160.0F};
     bool continuous_ = false;

@@ -94,8 +94,8 @@ TEST(TabletSourcesProcess, ALockedHingeIsNotReadUntilTheUnlock) {
 
 // A reading that comes while a turn's hook runs is applied once the turn is
 // over: here the turn home at an unlock, during which the hinge opens into a
-// tablet. Taken inside it, a reading as a laptop would start a second turn
-// home within the first.
+// tablet. Taken inside it, the mode would change under the turn: a tablet
+// while the screen is still being turned home as a laptop.
 TEST(TabletSourcesProcess, AHingeReadDuringATurnCountsAtItsEnd) {
     Convertible device;
     device.desktop.set_listing(test::xrandr_listing(""));
@@ -114,8 +114,13 @@ TEST(TabletSourcesProcess, AHingeReadDuringATurnCountsAtItsEnd) {
     ASSERT_TRUE(wait_until([&] { return device.tavoctl({"status"}).find("turning to normal") != std::string::npos; }))
         << device.tavoctl({"status"});
     hinge.angle(210);
-    // Readings' worth of the timer go by while the hook waits.
-    ASSERT_TRUE(passes_go_by(daemon.pid(), 30));
+    // Readings' worth of the timer go by while the hook waits: each one
+    // wakes the daemon, which reads nothing before the turn's end (a reading
+    // that found the tablet would stop the timer).
+    const long woken = test::status_kib(daemon.pid(), "voluntary_ctxt_switches");
+    ASSERT_TRUE(wait_until([&] { return test::status_kib(daemon.pid(), "voluntary_ctxt_switches") >= woken + 10; }))
+        << device.tavoctl({"status"});
+    EXPECT_THAT(device.tavoctl({"status"}), HasSubstr(", laptop mode (hinge 90 degrees), turning to normal"));
     fs::remove(hold);
     EXPECT_EQ(unlock.wait().exit_status, 0);
     ASSERT_TRUE(device.turned({"left", "normal", "right"})) << daemon.err_so_far();
