@@ -8,7 +8,9 @@
  *   it preads the descriptor such an open gave (a sysfs file held open from
  *   start-up and read once per pass; there the start-up open is mark 1);
  * - heap allocations (malloc, calloc, realloc, the aligned forms) are counted;
- * - at the first mark it notes the wall time since $TAVO_PROBE_EXEC_NS (set by
+ * - at mark $TAVO_PROBE_STARTUP_MARK (1 unless set: on regular files 2 is the
+ *   first pass, 1 the open at start-up) it notes the wall time since
+ *   $TAVO_PROBE_EXEC_NS (set by
  *   exec_stamp just before exec), the CPU time the process itself used since
  *   then, and the wall time spent inside child processes (posix_spawn* to
  *   the waitpid or waitid that reaps them); children inherit LD_PRELOAD but
@@ -46,6 +48,7 @@ extern void* __libc_memalign(size_t alignment, size_t size);
 static const char* mark_suffix;
 static size_t mark_length;
 static long from_mark = -1;
+static long startup_mark = 1; /* where start-up ends: the first pass's mark */
 static long to_mark = -1;
 static int exit_at_end;
 static const char* report_path;
@@ -56,7 +59,7 @@ static int64_t exec_cpu_ns; /* what exec_stamp itself used, counted in the same 
 static unsigned long marks;
 static unsigned long allocations;
 static unsigned long allocations_at_from;
-static int64_t child_ns;        /* wall time inside children before the first mark */
+static int64_t child_ns;        /* wall time inside children before the start-up mark */
 static int64_t startup_wall_ns; /* exec to first mark, children included */
 static int64_t startup_cpu_ns;  /* CPU time of this process at the first mark */
 static int64_t last_mark_realtime;
@@ -107,6 +110,7 @@ __attribute__((constructor)) static void probe_init(void) {
     mark_suffix = getenv("TAVO_PROBE_MARK");
     mark_length = mark_suffix != NULL ? strlen(mark_suffix) : 0;
     from_mark = env_long("TAVO_PROBE_FROM", -1);
+    startup_mark = env_long("TAVO_PROBE_STARTUP_MARK", 1);
     to_mark = env_long("TAVO_PROBE_TO", -1);
     exit_at_end = getenv("TAVO_PROBE_EXIT") != NULL;
     report_path = getenv("TAVO_PROBE_REPORT");
@@ -127,7 +131,7 @@ static void append_line(const char* path, const char* line) {
 static void on_mark(void) {
     ++marks;
     last_mark_realtime = now_ns(CLOCK_REALTIME);
-    if (marks == 1) {
+    if ((long)marks == startup_mark) {
         startup_wall_ns = now_ns(CLOCK_MONOTONIC) - exec_ns;
         struct rusage usage;
         getrusage(RUSAGE_SELF, &usage);
@@ -274,7 +278,7 @@ ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
 }
 
 static void child_started(const pid_t* pid, int result, int64_t started_ns) {
-    if (result == 0 && pid != NULL && marks == 0) {
+    if (result == 0 && pid != NULL && (long)marks < startup_mark) {
         running_child = *pid;
         child_started_ns = started_ns;
     }
