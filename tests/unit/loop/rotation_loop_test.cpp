@@ -211,6 +211,24 @@ TEST_F(RotationLoopTest, AFailedReadGoesToTheSampleFaultWhichMaySkipThePassOrEnd
     EXPECT_THROW(loop.run_pass(), SensorReadError);
 }
 
+// A tablet-mode source read at the pass start: the laptop hold it puts on
+// ends the pass before the screen's sensor, which may say anything then.
+TEST_F(RotationLoopTest, AHoldPutOnAtThePassStartEndsItBeforeTheSensorIsRead) {
+    RotationLoop loop = make_loop(0);
+    bool laptop = true;
+    loop.set_pass_start([&] { loop.set_hold(Hold::laptop, laptop); });
+    sensor.left();
+    const fs::path x_file = sensor.axis_file('x');
+    fs::rename(x_file, x_file.string() + ".away");
+    EXPECT_NO_THROW(loop.run_pass());
+    fs::rename(x_file.string() + ".away", x_file);
+    loop.run_pass();
+    EXPECT_THAT(journal, IsEmpty());
+    laptop = false;
+    loop.run_pass();
+    EXPECT_THAT(journal, ElementsAre("apply left"));
+}
+
 TEST_F(RotationLoopTest, StartValuesDecideTheFirstPass) {
     struct Case {
         Transform reported;
