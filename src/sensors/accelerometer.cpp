@@ -257,13 +257,13 @@ constexpr std::size_t page_read_capacity = 4096 + 1;
     return read_whole_value(kind, path, held);
 }
 
-/// The descriptor of `path` when it is a regular file on sysfs, else none.
+/// The descriptor of `path` when it is on sysfs, else none. No fstat asks
+/// whether it is a regular file: a folder read through a held descriptor
+/// fails as one opened anew does (EISDIR), and sysfs has nothing else.
 Descriptor open_if_sysfs(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
     struct statfs filesystem {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::fstatfs(fd.get(), &filesystem) != 0 || filesystem.f_type != SYSFS_MAGIC) {
+    if (fd.get() < 0 || ::fstatfs(fd.get(), &filesystem) != 0 || filesystem.f_type != SYSFS_MAGIC) {
         return Descriptor();
     }
     return fd;
