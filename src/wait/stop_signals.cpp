@@ -109,6 +109,8 @@ void catch_stop_signals() {
 void serve_stop_signals(WaitSet& waits) {
     if (signal_fd >= 0) {
         waits.add(signal_fd, POLLIN, [](short /*revents*/) { take_pending_signals(); });
+        // A wait that runs to its timeout lets the signals in itself.
+        waits.watch_while_busy(signal_fd);
     }
 }
 

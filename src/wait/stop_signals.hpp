@@ -24,7 +24,9 @@ void catch_stop_signals();
 /// Serves the caught stop signals from `waits` too: ppoll lets a pending
 /// signal in only when nothing else is ready, so without this a descriptor
 /// that is always ready (a compositor's flood) would hold off a stop for as
-/// long as it lasts. Nothing before catch_stop_signals.
+/// long as it lasts. Polled only in the waits after one that found a
+/// descriptor ready, so a steady pause polls nothing for it. Nothing before
+/// catch_stop_signals.
 void serve_stop_signals(WaitSet& waits);
 
 /// The signal mask every blocking wait of a continuous run uses (the stop

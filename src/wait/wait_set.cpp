@@ -128,6 +128,33 @@ void WaitSet::add(int fd, short events, Handler handler) {
     polled_.push_back(pollfd{.fd = fd, .events = events, .revents = 0});
 }
 
+void WaitSet::watch_while_busy(int fd) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].fd == fd && !entries_[i].removed) {
+            entries_[i].while_busy = true;
+            polled_[i].fd = polled_fd(entries_[i]);
+        }
+    }
+    for (auto& entry : added_) {
+        if (entry.fd == fd && !entry.removed) {
+            entry.while_busy = true;
+        }
+    }
+}
+
+[[gnu::hot]] void WaitSet::note_ready(int ready) {
+    // A steady wait runs to its timeout every time: nothing changes.
+    if (ready < 0 || (ready > 0) == busy_) {
+        return;
+    }
+    busy_ = ready > 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].while_busy && !entries_[i].removed) {
+            polled_[i].fd = polled_fd(entries_[i]);
+        }
+    }
+}
+
 void WaitSet::set_events(int fd, short events) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].fd == fd && !entries_[i].removed) {
@@ -186,7 +213,7 @@ void WaitSet::compact() {
     polled_.resize(kept);
     for (auto& entry : added_) {
         if (!entry.removed) {
-            polled_.push_back(pollfd{.fd = entry.fd, .events = entry.events, .revents = 0});
+            polled_.push_back(pollfd{.fd = polled_fd(entry), .events = entry.events, .revents = 0});
             entries_.push_back(std::move(entry));
         }
     }
@@ -235,6 +262,7 @@ private:
         return wait_with_steps(deadline, signal_mask);
     }
     const int ready = poll_once(polled_, deadline, signal_mask);
+    note_ready(ready);
     if (ready < 0) {
         return false;
     }
@@ -255,6 +283,7 @@ private:
     }
     timespec left = span_of_millis(millis);
     const int ready = poll_once(polled_, &left, signal_mask);
+    note_ready(ready);
     if (ready == 0) {
         timed_out_ = true;
         return true;
@@ -301,6 +330,7 @@ bool WaitSet::wait_with_steps(const std::optional<MonotonicTime>& deadline, cons
     }
     with_steps_.insert(with_steps_.end(), step_fds_.begin(), step_fds_.end());
     const int ready = poll_once(with_steps_, until, signal_mask);
+    note_ready(ready);
     if (ready < 0) {
         return false;
     }

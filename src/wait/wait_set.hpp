@@ -54,6 +54,12 @@ public:
     /// Changes which events `fd` is watched for (e.g. POLLOUT while output is
     /// pending). Does nothing for a descriptor that is not registered.
     void set_events(int fd, short events);
+    /// Watches the registered `fd` only in the waits that follow one that
+    /// found a descriptor ready: one that tells of a signal, which ppoll
+    /// lets in itself whenever nothing is ready, is needed only while others
+    /// keep the wait busy, and a steady wait that runs to its timeout does
+    /// not poll it.
+    void watch_while_busy(int fd);
     /// Stops watching `fd`. Safe from inside a handler.
     void remove(int fd);
     [[nodiscard]] bool contains(int fd) const;
@@ -105,6 +111,7 @@ private:
         Handler handler;
         bool removed;
         short events = 0; ///< for registrations still in added_
+        bool while_busy = false;
     };
     struct Timer {
         std::uint64_t id;
@@ -112,6 +119,10 @@ private:
         std::function<void()> fire;
     };
     class Round;
+    /// The descriptor `entry` is polled as: -1 (skipped by ppoll) for one
+    /// watched while busy, in a wait that follows a quiet one.
+    [[nodiscard]] int polled_fd(const Entry& entry) const { return entry.while_busy && !busy_ ? -1 : entry.fd; }
+    void note_ready(int ready);
     void serve_ready();
     /// wait() with timers or a step: one array of the registrations and the
     /// step's descriptors, one ppoll until the earliest time.
@@ -123,6 +134,8 @@ private:
     std::vector<Entry> added_;
     bool in_round_ = false;
     bool timed_out_ = false;
+    // Whether the last wait found a descriptor ready.
+    bool busy_ = true;
     std::vector<Timer> timers_;
     std::uint64_t next_timer_ = 1;
     std::span<pollfd> step_fds_;

@@ -68,6 +68,44 @@ TEST(WaitSet, ADeadlineThatPassedReturnsAtOnceAndAHugeOneSaturates) {
     EXPECT_GT(far.left().tv_sec, MonotonicTime::now().value.tv_sec);
 }
 
+TEST(WaitSet, ADescriptorWatchedWhileBusyIsLeftOutAfterAWaitThatRanToItsEnd) {
+    // The stop signals' descriptor: a wait in which nothing is ready lets a
+    // signal in itself, so the waits after it leave the descriptor out until
+    // another one keeps the wait busy.
+    Pipe signals;
+    Pipe other;
+    const auto drain = [](int fd) {
+        char byte = 0;
+        while (::read(fd, &byte, 1) == 1) {
+        }
+    };
+    drain(other.readable());
+    WaitSet waits;
+    int served = 0;
+    waits.add(signals.readable(), POLLIN, [&](short) {
+        ++served;
+        drain(signals.readable());
+    });
+    waits.add(other.readable(), POLLIN, [&](short) { drain(other.readable()); });
+    waits.watch_while_busy(signals.readable());
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_EQ(served, 1) << "polled until a wait runs to its end";
+    std::optional<MonotonicTime> deadline;
+    EXPECT_TRUE(waits.wait_for(0, deadline, nullptr));
+    ASSERT_TRUE(waits.timed_out());
+
+    ASSERT_EQ(::write(signals.fds[1], "x", 1), 1);
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_TRUE(waits.timed_out()) << "ready, but left out after a quiet wait";
+    EXPECT_EQ(served, 1);
+
+    ASSERT_EQ(::write(other.fds[1], "x", 1), 1);
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_EQ(served, 1);
+    EXPECT_TRUE(waits.wait(MonotonicTime::after_millis(0), nullptr));
+    EXPECT_EQ(served, 2) << "polled again after a wait that found another ready";
+}
+
 } // namespace
 } // namespace tavo
 
