@@ -47,10 +47,17 @@ void give_back_input(tavo::DisplayBackend& backend, tavo::SystemProcessRunner& r
 tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
                                      tavo::SystemProcessRunner& runner) {
     // One search and one sort of the --device folders (their locations,
-    // which may ask udev), for the screen's sensor and the pair alike; udev
-    // is asked about each device once until the tablet mode is open.
+    // which may ask udev), for the screen's sensor, the hinge and the pair
+    // alike; udev is asked about each device once until the tablet mode is
+    // open. The hinge's files are listed with the axes' only when a hinge
+    // may be the source.
     std::optional<tavo::UdevLookups> udev_lookups(std::in_place);
-    const auto search = tavo::list_axis_files(settings.device);
+    const bool hinge_wanted =
+        settings.tablet_mode_only && (settings.tablet_mode_source == tavo::TabletModeSource::automatic ||
+                                      settings.tablet_mode_source == tavo::TabletModeSource::hinge);
+    tavo::AxisSearch angles;
+    const auto search = hinge_wanted ? tavo::list_axis_files(settings.device, tavo::angle_suffix, angles)
+                                     : tavo::list_axis_files(settings.device);
     if (!search) {
         return search.error_text();
     }
@@ -76,7 +83,7 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     // Before the switches, which take their descriptors out of it as they go.
     tavo::WaitSet waits;
     // Null without --tablet-mode-only: then no input device is looked at.
-    auto tablet_mode = tavo::TabletMode::open(settings, loop, {}, &sorted);
+    auto tablet_mode = tavo::TabletMode::open(settings, loop, {}, {&sorted, hinge_wanted ? &angles : nullptr});
     // A sensor that goes and comes back later is asked about anew.
     udev_lookups.reset();
     if (!tablet_mode) {

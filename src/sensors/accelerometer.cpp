@@ -86,15 +86,21 @@ std::string join(const std::string& directory, std::string_view name) {
 
 /// Walks the pattern one component at a time, depth first, visiting the
 /// entries of each directory in ascending byte order of their names. This
-/// gives per-level order, which glob(3)'s whole-path sort does not.
+/// gives per-level order, which glob(3)'s whole-path sort does not. With
+/// `finals`, the last component is any of them, each a pattern: a folder is
+/// listed once for all, and each match is told with the index of its final.
 class PatternWalk {
 public:
-    PatternWalk(std::vector<std::string> components, bool report)
-        : components_(std::move(components)), report_(report) {}
+    PatternWalk(std::vector<std::string> components, bool report, std::vector<std::string> finals = {})
+        : components_(std::move(components)), finals_(std::move(finals)), report_(report) {
+        if (!finals_.empty()) {
+            components_.emplace_back("*");
+        }
+    }
 
     template <class OnMatch> void expand(const std::string& base, std::size_t level, const OnMatch& on_match) {
         if (level == components_.size()) {
-            on_match(base);
+            on_match(base, 0);
             return;
         }
         if (!has_wildcard(components_[level])) {
@@ -122,21 +128,30 @@ public:
             }
             return;
         }
-        std::vector<std::string> names;
+        const bool finals = !finals_.empty() && level + 1 == components_.size();
+        std::vector<std::vector<std::string>> names(finals ? finals_.size() : 1);
         errno = 0;
         while (const dirent* entry = readdir(listing.get())) {
             const std::string_view name = entry->d_name;
-            if (name != "." && name != ".." && fnmatch(component.c_str(), entry->d_name, 0) == 0) {
-                names.emplace_back(name);
+            for (std::size_t i = 0; i < names.size() && name != "." && name != ".."; ++i) {
+                if (fnmatch(finals ? finals_[i].c_str() : component.c_str(), entry->d_name, 0) == 0) {
+                    names[i].emplace_back(name);
+                }
             }
             errno = 0;
         }
         if (errno != 0) {
             report_unlistable(directory, errno);
         }
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            expand(join(base, name), level + 1, on_match);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::sort(names[i].begin(), names[i].end());
+            for (const auto& name : names[i]) {
+                if (finals) {
+                    on_match(join(base, name), i);
+                } else {
+                    expand(join(base, name), level + 1, on_match);
+                }
+            }
         }
     }
 
@@ -158,6 +173,7 @@ private:
     }
 
     std::vector<std::string> components_;
+    std::vector<std::string> finals_;
     std::string first_unlistable_;
     bool report_;
 };
@@ -311,6 +327,35 @@ Expected<AxisSearch> list_axis_files(std::string_view device) {
     return list_device_files(device, axis_suffix);
 }
 
+Expected<AxisSearch> list_axis_files(std::string_view device, std::string_view also, AxisSearch& also_found) {
+    // One file name with a wildcard, like the axes': both matched in one
+    // listing of each folder. Anything else is a walk of its own.
+    if (!also.starts_with('/') || also.find('/', 1) != std::string_view::npos || !has_wildcard(also)) {
+        auto found = list_device_files(device, also, false);
+        also_found = found ? std::move(found.value()) : AxisSearch{};
+        return list_axis_files(device);
+    }
+    const std::string pattern = std::string(device).append(axis_suffix);
+    const std::string also_pattern = std::string(device).append(also);
+    for (const std::string* checked : {&pattern, &also_pattern}) {
+        if (auto error = bracket_error(*checked)) {
+            return ErrorText{"Invalid accelerometer device pattern " + *checked + ": " + *error};
+        }
+    }
+    std::vector<std::string> components = split_components(pattern);
+    components.pop_back();
+    PatternWalk walk(std::move(components), true, {std::string(axis_suffix.substr(1)), std::string(also.substr(1))});
+    AxisSearch search;
+    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&](const std::string& match, std::size_t final) {
+        if (!is_valid_utf8(match)) {
+            throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
+        }
+        (final == 0 ? search : also_found).matches.push_back(match);
+    });
+    search.unlistable = walk.first_unlistable();
+    return search;
+}
+
 Expected<AxisSearch> list_device_files(std::string_view device, std::string_view suffix, bool report_unlistable) {
     std::string pattern(device);
     pattern.append(suffix);
@@ -319,7 +364,7 @@ Expected<AxisSearch> list_device_files(std::string_view device, std::string_view
     }
     AxisSearch search;
     PatternWalk walk(split_components(pattern), report_unlistable);
-    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&search](const std::string& match) {
+    walk.expand(pattern.front() == '/' ? "/" : "", 0, [&search](const std::string& match, std::size_t /*final*/) {
         if (!is_valid_utf8(match)) {
             throw FatalError("Invalid accelerometer path", "the path is not valid UTF-8");
         }

@@ -146,6 +146,10 @@ struct AxisSearch {
 /// FatalError for a matched path that is not UTF-8.
 Expected<AxisSearch> list_axis_files(std::string_view device);
 
+/// The same, and the files of `device` + `also` ("/in_angl*_raw") into
+/// `also_found`, found in the same walk: each folder is listed once for both.
+Expected<AxisSearch> list_axis_files(std::string_view device, std::string_view also, AxisSearch& also_found);
+
 /// What find_accelerometer(device) returns, from the `search` that
 /// list_axis_files(device) made: the search and its reports are not repeated.
 Expected<AccelerometerPaths> accelerometer_from(const AxisSearch& search, std::string_view device);

@@ -95,11 +95,16 @@ std::optional<float> hinge_degrees(const HingeChannel& channel, float raw) {
     return std::fmin(std::fmax(degrees, 0.0F), 360.0F);
 }
 
-Expected<std::vector<HingeChannel>> find_hinge_sensors(std::string_view device) {
-    // The accelerometer search has already said what it could not list.
-    // A pattern the search refuses has stopped the start-up already.
-    const auto search = list_device_files(device, "/in_angl*_raw", false);
-    const std::vector<std::string> matches = search ? search.value().matches : std::vector<std::string>{};
+Expected<std::vector<HingeChannel>> find_hinge_sensors(std::string_view device, const AxisSearch* searched) {
+    std::vector<std::string> matches;
+    if (searched != nullptr) {
+        matches = searched->matches;
+    } else {
+        // The accelerometer search has already said what it could not list.
+        // A pattern the search refuses has stopped the start-up already.
+        const auto search = list_device_files(device, angle_suffix, false);
+        matches = search ? search.value().matches : std::vector<std::string>{};
+    }
     std::vector<HingeChannel> found;
     for (const std::string& match : matches) {
         const std::string folder = folder_of(match);

@@ -31,15 +31,18 @@ struct HingeChannel {
 /// outside 0 to 360 degrees, or not a number.
 std::optional<float> hinge_degrees(const HingeChannel& channel, float raw);
 
-/// The hinge sensors among the folders that `device` + "/in_angl*_raw"
-/// matches, in match order: a folder named "hinge" (its channel labelled
+/// What names a hinge's angle files under a --device folder.
+inline constexpr std::string_view angle_suffix = "/in_angl*_raw";
+
+/// The hinge sensors among the folders that `device` + angle_suffix
+/// matches (or `searched`, what a search of it found), in match order: a folder named "hinge" (its channel labelled
 /// "hinge", else in_angl0_raw; the shared in_angl_scale and in_angl_offset),
 /// one named "cros-ec-lid-angle" (in_angl_raw), or any folder whose angle
 /// channel is labelled "lidangle". An error text when a scale or offset file
 /// of one cannot be read, is not a number, or can never give an angle (a
 /// scale that is not positive; a whole turn less than one raw step, or not
 /// within the 32-bit raw values from where the offset puts 0 degrees).
-Expected<std::vector<HingeChannel>> find_hinge_sensors(std::string_view device);
+Expected<std::vector<HingeChannel>> find_hinge_sensors(std::string_view device, const AxisSearch* searched = nullptr);
 
 /// One hinge channel as each pass reads it: its raw file held open on
 /// sysfs, as an axis file is.

@@ -32,8 +32,8 @@ const char* source_noun(bool hinge) {
 
 /// The first hinge sensor under the pattern, read once; null when there is
 /// none, an error text when it cannot be read.
-Expected<std::unique_ptr<HingeSensor>> open_hinge(std::string_view device) {
-    auto found = find_hinge_sensors(device);
+Expected<std::unique_ptr<HingeSensor>> open_hinge(std::string_view device, const AxisSearch* searched = nullptr) {
+    auto found = find_hinge_sensors(device, searched);
     if (!found) {
         return found.error_text();
     }
@@ -68,7 +68,7 @@ std::unique_ptr<TabletSwitches> open_lids(const Settings& settings, const InputP
 } // namespace
 
 Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths,
-                                          const FolderSelection* sorted) {
+                                          const FoundSensors& found) {
     const TabletModeSource wanted = settings.tablet_mode_source;
     TabletSource source;
     if (wanted == TabletModeSource::manual) {
@@ -89,7 +89,7 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
     }
     std::optional<ErrorText> hinge_error;
     if (wanted == TabletModeSource::hinge || wanted == TabletModeSource::automatic) {
-        auto hinge = open_hinge(settings.device);
+        auto hinge = open_hinge(settings.device, found.angles);
         if (!hinge && wanted == TabletModeSource::hinge) {
             return hinge.error_text();
         }
@@ -107,7 +107,7 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
                              " (an IIO device named hinge or cros-ec-lid-angle)"};
         }
     }
-    auto pair = find_accelerometer_pair(settings.device, sorted);
+    auto pair = find_accelerometer_pair(settings.device, found.accelerometers);
     if (!pair) {
         if (hinge_error) {
             return *hinge_error;
@@ -133,11 +133,11 @@ Expected<TabletSource> open_tablet_source(const Settings& settings, const InputP
 }
 
 Expected<std::unique_ptr<TabletMode>> TabletMode::open(const Settings& settings, RotationLoop& loop,
-                                                       const InputPaths& paths, const FolderSelection* sorted) {
+                                                       const InputPaths& paths, const FoundSensors& found) {
     if (!settings.tablet_mode_only) {
         return std::unique_ptr<TabletMode>();
     }
-    auto source = open_tablet_source(settings, paths, sorted);
+    auto source = open_tablet_source(settings, paths, found);
     if (!source) {
         return source.error_text();
     }

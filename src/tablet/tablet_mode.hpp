@@ -38,15 +38,23 @@ struct TabletSource {
     std::unique_ptr<AccelerometerPair> pair;
 };
 
+/// What start-up's one search of the --device folders found, which the
+/// hinge and the pair take instead of searching again; null: search.
+struct FoundSensors {
+    /// The accelerometers' folders, sorted (select_sensor_folders).
+    const FolderSelection* accelerometers = nullptr;
+    /// The angle files (angle_suffix).
+    const AxisSearch* angles = nullptr;
+};
+
 /// The source settings.tablet_mode_source names (auto: the switches when a
 /// readable one exists, else the first hinge sensor, else the accelerometer
 /// pair), or the start-up error that says why it cannot be used. Switches
 /// found unreadable while others work are said on standard error, one
 /// "tavo: " line each; the switches' folder is followed unless oneshot.
-/// `sorted`: the --device folders as start-up's search sorted them, which
-/// the pair takes instead of searching again (find_accelerometer_pair).
+/// `found`: what start-up's search found of the hinge's and pair's folders.
 Expected<TabletSource> open_tablet_source(const Settings& settings, const InputPaths& paths = {},
-                                          const FolderSelection* sorted = nullptr);
+                                          const FoundSensors& found = {});
 
 /// The mode applied to one loop. Keeps a reference to the loop, which must
 /// outlive it.
@@ -58,10 +66,9 @@ public:
     /// hinge sensor, else the accelerometer pair), or the start-up error that
     /// says why it cannot be used. Switches followed (in the folder unless
     /// oneshot) but found unreadable while others work are said on standard
-    /// error, one "tavo: " line each. `sorted` as for open_tablet_source.
+    /// error, one "tavo: " line each. `found` as for open_tablet_source.
     static Expected<std::unique_ptr<TabletMode>> open(const Settings& settings, RotationLoop& loop,
-                                                      const InputPaths& paths = {},
-                                                      const FolderSelection* sorted = nullptr);
+                                                      const InputPaths& paths = {}, const FoundSensors& found = {});
 
     ~TabletMode();
     TabletMode(const TabletMode&) = delete;
