@@ -205,7 +205,10 @@ void RotationLoop::carry_out(std::function<void()> work) {
         return;
     }
     if (steps_ != nullptr && !steps_->on_stack()) {
-        steps_->start([this, work = std::move(work)] { run_work(work); });
+        // Kept here, so that what the runner holds is small enough not to
+        // allocate (a hinge's reading is a work at every --sleep).
+        started_ = std::move(work);
+        steps_->start([this] { run_work(started_); });
         return;
     }
     run_work(work);
@@ -259,9 +262,7 @@ void RotationLoop::set_hold(Hold reason, bool on) {
         if (settings_.oneshot) {
             return;
         }
-        if (stopped(stop_requested)) {
-            return;
-        }
+        // At once when stopped, once no work is in progress.
         pause(waits, stop_requested, signal_mask);
         if (stopped(stop_requested)) {
             return;
@@ -279,16 +280,16 @@ void RotationLoop::set_hold(Hold reason, bool on) {
     // A work in progress (a turn) is waited for to its end, a first stop
     // signal included; its steps are the wait's own, and the pause starts
     // again where it ends.
-    const auto working = [this] { return steps_ != nullptr && steps_->in_progress(); };
-    while (working() || !stopped(stop_requested)) {
-        if (working()) {
+    for (;;) {
+        if (steps_ != nullptr && steps_->in_progress()) {
             waits.wait(std::nullopt, signal_mask);
             steps_->serve_stop();
-            if (!working()) {
-                deadline.reset();
-                looked = false;
-            }
+            deadline.reset();
+            looked = false;
             continue;
+        }
+        if (stopped(stop_requested)) {
+            return;
         }
         if (held()) {
             deadline.reset();

@@ -115,7 +115,9 @@ public:
     /// is taken from the pause), or until request_pass(). While held, no pass
     /// and no timeout. Returns after the first pass with `oneshot` (at once
     /// when held, since that pass never comes), or once
-    /// `*stop_requested` is true (checked after each pass and each wait).
+    /// `*stop_requested` is true (checked after each pass and each wait,
+    /// once no work is in progress: a turn under way runs to its end, its
+    /// steps waited for in `waits`, no pass meanwhile).
     /// `signal_mask` is what each wait runs with (stop_signal_wait_mask()).
     void run(WaitSet& waits, const std::atomic<bool>* stop_requested = nullptr, const sigset_t* signal_mask = nullptr);
 
@@ -197,6 +199,7 @@ private:
     /// The target whose before-hooks ran and whose after-hooks have not.
     std::optional<Orientation> hooked_;
     std::vector<std::function<void()>> queued_;
+    std::function<void()> started_; ///< the work on the StepRunner's stack
     bool busy_ = false;
     StepRunner* steps_ = nullptr;
     std::function<void()> hold_observer_;

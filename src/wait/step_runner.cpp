@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -34,6 +35,53 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const voi
 #endif
 }
 
+#if defined(__x86_64__)
+// The switch between the two stacks: the callee-saved registers pushed on
+// the stack being left, its place saved, the other's taken and its
+// registers popped. No system call (getcontext and setcontext set the
+// signal mask each time, the same mask on both stacks), and nothing the
+// address sanitizer intercepts. A new stack starts at tavo_stack_start with
+// the runner in r12.
+extern "C" void tavo_switch_stack(void** save, void* to);
+extern "C" [[noreturn, gnu::used]] void tavo_stack_entry(void* runner) {
+    static_cast<StepRunner*>(runner)->run_work();
+    __builtin_unreachable();
+}
+asm(R"(
+    .text
+    .globl tavo_switch_stack
+    .hidden tavo_switch_stack
+    .type tavo_switch_stack, @function
+tavo_switch_stack:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size tavo_switch_stack, .-tavo_switch_stack
+
+    .type tavo_stack_start, @function
+tavo_stack_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r12, %rdi
+    call tavo_stack_entry
+    ud2
+    .cfi_endproc
+    .size tavo_stack_start, .-tavo_stack_start
+)");
+extern "C" void tavo_stack_start();
+#else
 /// Saves where this runs in `save` and goes on at `to`; returns when someone
 /// goes on at `save`. Not swapcontext, whose interception by the address
 /// sanitizer says a warning on standard error at its first call, where the
@@ -47,6 +95,11 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const voi
         ::setcontext(&to);
     }
 }
+
+extern "C" void tavo_stack_entry(unsigned high, unsigned low) {
+    reinterpret_cast<StepRunner*>((static_cast<std::uintptr_t>(high) << 32U) | low)->run_work();
+}
+#endif
 
 } // namespace
 
@@ -75,21 +128,69 @@ void StepRunner::start(std::function<void()> work) {
         stack_ = stack;
     }
     work_ = std::move(work);
+#if defined(__SANITIZE_ADDRESS__)
+    // The last work left its frames' redzones poisoned where it ended,
+    // without returning through them.
+    ASAN_UNPOISON_MEMORY_REGION(stack_, stack_size);
+#endif
+    prepare_stack();
+    resume();
+}
+
+#if defined(__x86_64__)
+void StepRunner::prepare_stack() {
+    // Six registers and the return address: popped, they leave the stack
+    // 16-byte aligned at tavo_stack_start's call, as the ABI wants.
+    auto* top = reinterpret_cast<void**>(static_cast<char*>(stack_) + stack_size);
+    void** frame = top - 9;
+    frame[0] = nullptr; // r15
+    frame[1] = nullptr; // r14
+    frame[2] = nullptr; // r13
+    frame[3] = this;    // r12
+    frame[4] = nullptr; // rbx
+    frame[5] = nullptr; // rbp
+    frame[6] = reinterpret_cast<void*>(&tavo_stack_start);
+    work_sp_ = frame;
+}
+
+void StepRunner::to_work() {
+    tavo_switch_stack(&caller_sp_, work_sp_);
+}
+
+void StepRunner::to_caller() {
+    tavo_switch_stack(&work_sp_, caller_sp_);
+}
+
+void StepRunner::leave() {
+    void* ended = nullptr;
+    tavo_switch_stack(&ended, caller_sp_);
+    __builtin_unreachable();
+}
+#else
+void StepRunner::prepare_stack() {
     ::getcontext(&context_);
     context_.uc_stack.ss_sp = stack_;
     context_.uc_stack.ss_size = stack_size;
     context_.uc_link = nullptr;
     const auto self = reinterpret_cast<std::uintptr_t>(this);
     // makecontext passes ints: the pointer goes in two halves.
-    ::makecontext(&context_, reinterpret_cast<void (*)()>(&StepRunner::enter), 2, static_cast<unsigned>(self >> 32U),
+    ::makecontext(&context_, reinterpret_cast<void (*)()>(&tavo_stack_entry), 2, static_cast<unsigned>(self >> 32U),
                   static_cast<unsigned>(self & 0xffffffffU));
-    resume();
 }
 
-void StepRunner::enter(unsigned high, unsigned low) {
-    auto* runner = reinterpret_cast<StepRunner*>((static_cast<std::uintptr_t>(high) << 32U) | low);
-    runner->run_work();
+void StepRunner::to_work() {
+    switch_context(caller_, context_);
 }
+
+void StepRunner::to_caller() {
+    switch_context(context_, caller_);
+}
+
+void StepRunner::leave() {
+    ::setcontext(&caller_);
+    __builtin_unreachable();
+}
+#endif
 
 void StepRunner::run_work() {
     finish_switch(nullptr, &caller_bottom_, &caller_size_);
@@ -104,13 +205,13 @@ void StepRunner::run_work() {
     on_stack_ = false;
     // The work's fake stack goes with it.
     start_switch(nullptr, caller_bottom_, caller_size_);
-    ::setcontext(&caller_);
+    leave();
 }
 
 void StepRunner::resume() {
     on_stack_ = true;
     start_switch(&fake_stack_, stack_, stack_size);
-    switch_context(caller_, context_);
+    to_work();
     finish_switch(fake_stack_, nullptr, nullptr);
     if (failure_) {
         std::exception_ptr failure = std::move(failure_);
@@ -123,7 +224,7 @@ void StepRunner::suspend() {
     on_stack_ = false;
     void* fake_stack = nullptr;
     start_switch(&fake_stack, caller_bottom_, caller_size_);
-    switch_context(context_, caller_);
+    to_caller();
     finish_switch(fake_stack, &caller_bottom_, &caller_size_);
     on_stack_ = true;
 }

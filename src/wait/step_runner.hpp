@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 namespace tavo {
 
@@ -58,9 +60,19 @@ private:
     void resume();
     /// From the work back to whoever resumed it.
     void suspend();
-    static void enter(unsigned high, unsigned low);
+    /// The work's stack made ready to run run_work() from its start.
+    void prepare_stack();
+    /// Where the caller is saved and the work goes on, and back.
+    void to_work();
+    void to_caller();
+    /// The work's end: back to the caller for good.
+    [[noreturn]] void leave();
+
+public:
+    /// The first frame of the work's stack; not for callers.
     void run_work();
 
+private:
     WaitSet& waits_;
     const sigset_t* signal_mask_;
     std::function<void()> work_;
@@ -68,8 +80,14 @@ private:
     bool waiting_ = false;
     bool cancelling_ = false;
     std::exception_ptr failure_;
+#if defined(__x86_64__)
+    // Where each stack was left; a switch is no system call.
+    void* caller_sp_ = nullptr;
+    void* work_sp_ = nullptr;
+#else
     ucontext_t caller_{};
     ucontext_t context_{};
+#endif
     void* stack_ = nullptr;
     // Address sanitizer's view of the two stacks, when it is built in.
     void* fake_stack_ = nullptr;

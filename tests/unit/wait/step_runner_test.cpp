@@ -30,12 +30,15 @@ struct Pipe {
     int fds[2]{-1, -1};
 };
 
-/// The loop's part: waits until the work has ended.
-void wait_until_done(WaitSet& waits, StepRunner& steps) {
-    while (steps.in_progress()) {
-        (void)waits.wait(std::nullopt, nullptr);
+/// The loop's part: waits until the work has ended, 10 s at most; whether
+/// it did.
+bool wait_until_done(WaitSet& waits, StepRunner& steps, const sigset_t* signal_mask = nullptr) {
+    const MonotonicTime limit = MonotonicTime::after_millis(10'000);
+    while (steps.in_progress() && !limit.passed()) {
+        (void)waits.wait(limit, signal_mask);
         steps.serve_stop();
     }
+    return !steps.in_progress();
 }
 
 TEST(StepRunner, AChildsEndAdvancesTheWorkWhileTheWaitServesTheRest) {
@@ -61,7 +64,7 @@ TEST(StepRunner, AChildsEndAdvancesTheWorkWhileTheWaitServesTheRest) {
         std::ofstream{flag};
     });
     request.put();
-    wait_until_done(waits, steps);
+    ASSERT_TRUE(wait_until_done(waits, steps));
     EXPECT_EQ(run.output, "done\n");
     EXPECT_TRUE(run.status.succeeded());
 }
@@ -81,7 +84,7 @@ TEST(StepRunner, AReadableDescriptorOrTheTimeLimitAdvancesAStep) {
     });
     EXPECT_TRUE(seen.empty());
     answer.put();
-    wait_until_done(waits, steps);
+    ASSERT_TRUE(wait_until_done(waits, steps));
     EXPECT_EQ(seen, (std::vector<std::string>{"answer", "limit"}));
 
     // A helper past its limit is ended; the limit is a timer of the wait.
@@ -89,7 +92,7 @@ TEST(StepRunner, AReadableDescriptorOrTheTimeLimitAdvancesAStep) {
     runner.wait_through(&steps);
     CapturedRun run;
     steps.start([&] { run = runner.capture_run({"sleep", "60"}, ChildMessages{"no start", "no wait", 100}); });
-    wait_until_done(waits, steps);
+    ASSERT_TRUE(wait_until_done(waits, steps));
     EXPECT_TRUE(run.status.timed_out());
 }
 
@@ -158,10 +161,7 @@ TEST(StepRunnerDeathTest, ASecondStopDuringAStepEndsTheHookAndItsGroup) {
             std::raise(SIGINT);
             bool ended = false;
             try {
-                for (int round = 0; round < 100 && steps.in_progress(); ++round) {
-                    (void)waits.wait(std::nullopt, stop_signal_wait_mask());
-                    steps.serve_stop();
-                }
+                (void)wait_until_done(waits, steps, stop_signal_wait_mask());
             } catch (const StopRequested&) {
                 ended = !steps.in_progress();
             }
