@@ -95,8 +95,10 @@ public:
 };
 
 /// Where a runner waits while its child runs. By default a plain ppoll on
-/// the child's descriptors; a continuous run waits in the daemon's wait
-/// set, so that everything else it listens to is served meanwhile.
+/// the child's descriptors; in a continuous run the wait is a step of the
+/// daemon's one wait (wait/step_runner.hpp): the work that started the
+/// child returns to the loop's wait, which serves everything else it
+/// listens to meanwhile and resumes the work once the child is done.
 class ChildWait {
 public:
     virtual ~ChildWait() = default;

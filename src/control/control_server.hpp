@@ -102,8 +102,8 @@ private:
     // Clients closed while a handler runs; freed at the next accept or
     // destruction, never under a running handler.
     std::vector<std::unique_ptr<Client>> closed_;
-    // Clients being served: more than none while a request's turn waits for
-    // a child and other clients are served meanwhile.
+    // Clients being served (a client's handler on the stack), whose
+    // closed ones the accept must not free.
     int serving_ = 0;
     std::uint64_t next_serial_ = 1;
     // Replies that come after the server went find it gone through this.

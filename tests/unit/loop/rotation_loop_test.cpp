@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <sys/time.h>
 #include <thread>
@@ -469,6 +470,39 @@ TEST_F(RotationLoopTest, WhatComesDuringATurnWaitsForItsEndInOrder) {
     EXPECT_EQ(loop.turning(), std::nullopt);
     loop.carry_out([&] { seen.emplace_back("at once"); });
     EXPECT_EQ(seen.back(), "at once");
+}
+
+TEST_F(RotationLoopTest, InAContinuousRunATurnsStepsAreTheWaitsAndWhatComesMeanwhileWaitsForItsEnd) {
+    // A real hook that ends once a handler of the wait has run (or after
+    // 5 s): the pass must return to the wait while it runs.
+    const std::string flag = (tmp / "served").string();
+    settings.before_hooks = {"for i in $(seq 500); do [ -e '" + flag + "' ] && break; sleep 0.01; done"};
+    settings.sleep_millis = 60'000;
+    WaitSet waits;
+    StepRunner steps(waits, nullptr);
+    SystemProcessRunner system;
+    system.wait_through(&steps);
+    RotationLoop loop(settings, accelerometer, backend, system, 0);
+    loop.run_steps_on(&steps);
+    std::atomic<bool> stop{false};
+    loop.set_turn_observer([&] { stop = loop.turning() == std::nullopt; });
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    std::optional<Orientation> seen_turning;
+    waits.add(fds[0], POLLIN, [&](short) {
+        waits.remove(fds[0]);
+        seen_turning = loop.turning();
+        loop.carry_out([&] { journal.emplace_back("carried out"); });
+        std::ofstream{flag};
+    });
+    sensor.left();
+    loop.run(waits, &stop);
+    EXPECT_EQ(seen_turning, Orientation::left) << "served while the turn's hook ran";
+    EXPECT_THAT(journal, ElementsAre("apply left", "carried out"));
+    EXPECT_FALSE(loop.busy());
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(RotationLoopTest, SettleTurnsOnlyAfterTheSameNewChoiceLastedLongEnough) {
