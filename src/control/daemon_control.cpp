@@ -120,9 +120,10 @@ void DaemonControl::answer(const ControlRequest& request, const ControlServer::R
         reply(answer_json(apply(request)));
         return;
     }
-    // During a turn (a hook may be the one asking) it waits for the turn's
-    // end, and is answered at once.
-    if (loop_.turning()) {
+    // During a turn or a change of mode (a hook may be the one asking, and
+    // the work waits for that hook) it waits for the work's end, and is
+    // answered at once.
+    if (loop_.busy()) {
         loop_.carry_out([this, request] {
             // Its client has had its answer ("queued"): a failure met now is
             // said here, or nobody would hear of it.

@@ -164,6 +164,25 @@ TEST_F(DaemonControlTest, DuringATurnRequestsThatTurnAreQueuedAndAQueuedFailureI
     EXPECT_FALSE(loop.holding(Hold::lock));
 }
 
+// A mode hook's own `tavoctl lock` cannot wait for the change of mode
+// whose work waits for that hook.
+TEST_F(DaemonControlTest, DuringAChangeOfModeARequestIsQueuedAndAnsweredAtOnce) {
+    settings.tablet_mode_hooks = {"hook"};
+    const auto control = make_control(state);
+    std::string answer;
+    runner.on_run = [&] {
+        if (answer.empty()) {
+            answer = ask(*control, "lock");
+        }
+    };
+    loop.carry_out([&] { loop.mode_changed(true, "switch"); });
+    const DaemonStatus queued = status_of(answer);
+    EXPECT_TRUE(queued.queued);
+    EXPECT_FALSE(queued.locked);
+    EXPECT_EQ(queued.turning, std::nullopt);
+    EXPECT_TRUE(control->status().locked) << "carried out once the change of mode was done";
+}
+
 TEST_F(DaemonControlTest, TabletOnOffAutoForceTheModeAnswerAfterTheirTurnAndAreRemembered) {
     settings.tablet_mode_only = true;
     settings.tablet_mode_source = TabletModeSource::manual;
