@@ -335,9 +335,10 @@ ChildStatus await_child(Child& child, std::span<const int> pipes, CapturedRun* c
     }
 }
 
+/// For a pipe's end just made by make_pipe, whose only status flag is its
+/// access mode, which F_SETFL keeps: set at once, without reading them first.
 void set_nonblocking(const Descriptor& fd, std::string_view failure_message) {
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) < 0) {
         fail_with_os_error(failure_message, errno);
     }
 }
