@@ -16,10 +16,10 @@
 
 namespace tavo {
 
-#if defined(__x86_64__) || defined(__aarch64__)
-/// A system call of up to five arguments, in registers as the kernel takes them.
+#if defined(__x86_64__) && defined(__LP64__)
+/// A system call of up to five arguments, in registers as the kernel takes
+/// them. Only x86-64, where it is tested; elsewhere libc's wrappers.
 [[gnu::always_inline]] inline long system_call(long number, long a, long b, long c, long d, long e) {
-#if defined(__x86_64__)
     long result = 0;
     register long r10 asm("r10") = d;
     register long r8 asm("r8") = e;
@@ -28,22 +28,12 @@ namespace tavo {
                  : "0"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
                  : "rcx", "r11", "memory");
     return result;
-#else
-    register long x8 asm("x8") = number;
-    register long x0 asm("x0") = a;
-    register long x1 asm("x1") = b;
-    register long x2 asm("x2") = c;
-    register long x3 asm("x3") = d;
-    register long x4 asm("x4") = e;
-    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
-    return x0;
-#endif
 }
 #endif
 
 /// pread(2) at `offset`: the bytes read, or -errno.
 [[gnu::always_inline]] inline long pread_call(int fd, void* buffer, std::size_t size, off_t offset) {
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__) && defined(__LP64__)
     return system_call(SYS_pread64, fd, reinterpret_cast<long>(buffer), static_cast<long>(size), offset, 0);
 #else
     const ssize_t got = ::pread(fd, buffer, size, offset);
@@ -57,7 +47,7 @@ namespace tavo {
 /// kernel a copy. The number of ready descriptors, or -errno. Only where
 /// the kernel's timespec is libc's.
 [[gnu::always_inline]] inline long ppoll_call(pollfd* fds, nfds_t count, timespec* timeout, const sigset_t* mask) {
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__) && defined(__LP64__)
     return system_call(SYS_ppoll, reinterpret_cast<long>(fds), static_cast<long>(count),
                        reinterpret_cast<long>(timeout), reinterpret_cast<long>(mask), _NSIG / 8);
 #else
