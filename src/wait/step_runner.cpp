@@ -35,53 +35,6 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const voi
 #endif
 }
 
-#if defined(__x86_64__)
-// The switch between the two stacks: the callee-saved registers pushed on
-// the stack being left, its place saved, the other's taken and its
-// registers popped. No system call (getcontext and setcontext set the
-// signal mask each time, the same mask on both stacks), and nothing the
-// address sanitizer intercepts. A new stack starts at tavo_stack_start with
-// the runner in r12.
-extern "C" void tavo_switch_stack(void** save, void* to);
-extern "C" [[noreturn, gnu::used]] void tavo_stack_entry(void* runner) {
-    static_cast<StepRunner*>(runner)->run_work();
-    __builtin_unreachable();
-}
-asm(R"(
-    .text
-    .globl tavo_switch_stack
-    .hidden tavo_switch_stack
-    .type tavo_switch_stack, @function
-tavo_switch_stack:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    movq %rsp, (%rdi)
-    movq %rsi, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
-    .size tavo_switch_stack, .-tavo_switch_stack
-
-    .type tavo_stack_start, @function
-tavo_stack_start:
-    .cfi_startproc
-    .cfi_undefined rip
-    movq %r12, %rdi
-    call tavo_stack_entry
-    ud2
-    .cfi_endproc
-    .size tavo_stack_start, .-tavo_stack_start
-)");
-extern "C" void tavo_stack_start();
-#else
 /// Saves where this runs in `save` and goes on at `to`; returns when someone
 /// goes on at `save`. Not swapcontext, whose interception by the address
 /// sanitizer says a warning on standard error at its first call, where the
@@ -99,7 +52,6 @@ extern "C" void tavo_stack_start();
 extern "C" void tavo_stack_entry(unsigned high, unsigned low) {
     reinterpret_cast<StepRunner*>((static_cast<std::uintptr_t>(high) << 32U) | low)->run_work();
 }
-#endif
 
 } // namespace
 
@@ -137,36 +89,6 @@ void StepRunner::start(std::function<void()> work) {
     resume();
 }
 
-#if defined(__x86_64__)
-void StepRunner::prepare_stack() {
-    // Six registers and the return address: popped, they leave the stack
-    // 16-byte aligned at tavo_stack_start's call, as the ABI wants.
-    auto* top = reinterpret_cast<void**>(static_cast<char*>(stack_) + stack_size);
-    void** frame = top - 9;
-    frame[0] = nullptr; // r15
-    frame[1] = nullptr; // r14
-    frame[2] = nullptr; // r13
-    frame[3] = this;    // r12
-    frame[4] = nullptr; // rbx
-    frame[5] = nullptr; // rbp
-    frame[6] = reinterpret_cast<void*>(&tavo_stack_start);
-    work_sp_ = frame;
-}
-
-void StepRunner::to_work() {
-    tavo_switch_stack(&caller_sp_, work_sp_);
-}
-
-void StepRunner::to_caller() {
-    tavo_switch_stack(&work_sp_, caller_sp_);
-}
-
-void StepRunner::leave() {
-    void* ended = nullptr;
-    tavo_switch_stack(&ended, caller_sp_);
-    __builtin_unreachable();
-}
-#else
 void StepRunner::prepare_stack() {
     ::getcontext(&context_);
     context_.uc_stack.ss_sp = stack_;
@@ -190,7 +112,6 @@ void StepRunner::leave() {
     ::setcontext(&caller_);
     __builtin_unreachable();
 }
-#endif
 
 void StepRunner::run_work() {
     finish_switch(nullptr, &caller_bottom_, &caller_size_);

@@ -14,9 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#if !defined(__x86_64__)
 #include <ucontext.h>
-#endif
 
 namespace tavo {
 
@@ -80,14 +78,8 @@ private:
     bool waiting_ = false;
     bool cancelling_ = false;
     std::exception_ptr failure_;
-#if defined(__x86_64__)
-    // Where each stack was left; a switch is no system call.
-    void* caller_sp_ = nullptr;
-    void* work_sp_ = nullptr;
-#else
     ucontext_t caller_{};
     ucontext_t context_{};
-#endif
     void* stack_ = nullptr;
     // Address sanitizer's view of the two stacks, when it is built in.
     void* fake_stack_ = nullptr;
