@@ -408,10 +408,11 @@ std::span<const OptionRow> option_table() {
     return option_rows;
 }
 
-ParseResult parse_command_line(int argc, const char* const* argv) {
-    CLI::App app;
-    app.name("tavo");
-    const Settings defaults;
+namespace {
+
+/// What the options write into while the line is parsed. CLI11's checks and
+/// callbacks hold references into it, so it stays where it was made.
+struct ParseState {
     // Options not given leave these fields as Settings{} has them.
     Settings settings;
     // Filled once every option is defined; the checks read it while parsing.
@@ -420,76 +421,127 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
     std::array<std::string, option_rows.size()> values;
     std::array<int, option_rows.size()> occurrences{};
     std::array<CLI::Option*, option_rows.size()> options{};
+};
 
-    for (std::size_t i = 0; i < option_rows.size(); ++i) {
-        const Row& row = option_rows[i];
-        const std::string names(row.names);
-        const std::string help(row.help);
-        CLI::Option* option = nullptr;
-        switch (row.kind) {
-        case Kind::help:
-            // -h belongs to --hooks, so help is long-only.
-            option = app.set_help_flag(names, help);
-            break;
-        case Kind::version:
-            // Defined first so that it answers before anything else is judged.
-            option = app.set_version_flag(names, std::string(version_text), help);
-            break;
-        case Kind::flag:
-            option = app.add_flag(names, settings.*row.flag, help)
-                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-                         ->disable_flag_override();
-            break;
-        case Kind::value:
-            option = app.add_option(names, values[i], help)->type_name(std::string(row.value_name));
-            option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-            option->check(CLI::Validator(
-                [&option_names, name = option->get_name()](std::string& value) {
-                    reject_option_name_as_value(option_names, value, name);
-                    return std::string();
-                },
-                "", ""));
-            break;
-        case Kind::words:
-            option = app.add_option_function<std::vector<std::string>>(
-                            names,
-                            [&, i, name = long_name(row.names)](const std::vector<std::string>& words) {
-                                // CLI11 does not count repeats of a list option;
-                                // the parse-time callback runs once per
-                                // occurrence.
-                                if (++occurrences[i] > 1) {
-                                    throw CLI::ArgumentMismatch(name + ": given more than once");
-                                }
-                                for (const auto& word : words) {
-                                    reject_option_name_as_value(option_names, word, name);
-                                }
-                                settings.*option_rows[i].words = words;
-                            },
-                            help)
-                         ->type_name(std::string(row.value_name))
-                         ->expected(1, CLI::detail::expected_max_vector_size)
-                         ->trigger_on_parse();
-            break;
-        }
-        if (!row.choices.empty()) {
-            option->check(CLI::IsMember(choice_words(row.choices)));
-        }
-        if (row.shown_default != nullptr) {
-            option->default_str(row.shown_default(defaults));
-        }
-        if (!row.needs.empty()) {
-            option->needs(app.get_option(std::string(row.needs)));
-        }
-        options[i] = option;
+/// A list option (`--touchscreen A B`), whose words arrive at once; the
+/// checks of a value option made by hand.
+CLI::Option* add_words_option(CLI::App& app, ParseState& state, std::size_t i) {
+    const Row& row = option_rows[i];
+    return app
+        .add_option_function<std::vector<std::string>>(
+            std::string(row.names),
+            [&state, i, name = long_name(row.names)](const std::vector<std::string>& words) {
+                // CLI11 does not count repeats of a list option; the
+                // parse-time callback runs once per occurrence.
+                if (++state.occurrences[i] > 1) {
+                    throw CLI::ArgumentMismatch(name + ": given more than once");
+                }
+                for (const auto& word : words) {
+                    reject_option_name_as_value(state.option_names, word, name);
+                }
+                state.settings.*option_rows[i].words = words;
+            },
+            std::string(row.help))
+        ->type_name(std::string(row.value_name))
+        ->expected(1, CLI::detail::expected_max_vector_size)
+        ->trigger_on_parse();
+}
+
+/// The CLI11 option of table row `i`, of the row's kind, without the rules
+/// every kind shares.
+CLI::Option* add_option_of_kind(CLI::App& app, ParseState& state, std::size_t i) {
+    const Row& row = option_rows[i];
+    const std::string names(row.names);
+    const std::string help(row.help);
+    CLI::Option* option = nullptr;
+    switch (row.kind) {
+    case Kind::help:
+        // -h belongs to --hooks, so help is long-only.
+        option = app.set_help_flag(names, help);
+        break;
+    case Kind::version:
+        // Defined first so that it answers before anything else is judged.
+        option = app.set_version_flag(names, std::string(version_text), help);
+        break;
+    case Kind::flag:
+        option = app.add_flag(names, state.settings.*row.flag, help)
+                     ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                     ->disable_flag_override();
+        break;
+    case Kind::value:
+        option = app.add_option(names, state.values[i], help)->type_name(std::string(row.value_name));
+        option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        option->check(CLI::Validator(
+            [&option_names = state.option_names, name = option->get_name()](std::string& value) {
+                reject_option_name_as_value(option_names, value, name);
+                return std::string();
+            },
+            "", ""));
+        break;
+    case Kind::words: option = add_words_option(app, state, i); break;
     }
+    return option;
+}
+
+/// Defines the option of table row `i`: its kind, then its choices, shown
+/// default and the option it needs (defined by an earlier row).
+CLI::Option* define_option(CLI::App& app, ParseState& state, std::size_t i, const Settings& defaults) {
+    const Row& row = option_rows[i];
+    CLI::Option* option = add_option_of_kind(app, state, i);
+    if (!row.choices.empty()) {
+        option->check(CLI::IsMember(choice_words(row.choices)));
+    }
+    if (row.shown_default != nullptr) {
+        option->default_str(row.shown_default(defaults));
+    }
+    if (!row.needs.empty()) {
+        option->needs(app.get_option(std::string(row.needs)));
+    }
+    return option;
+}
+
+/// The rows' exclusions, once every option they name is defined.
+void define_exclusions(CLI::App& app, const ParseState& state) {
     for (std::size_t i = 0; i < option_rows.size(); ++i) {
         for (const std::string_view excluded : split(option_rows[i].excludes, ' ')) {
             if (!excluded.empty()) {
-                options[i]->excludes(app.get_option(std::string(excluded)));
+                state.options[i]->excludes(app.get_option(std::string(excluded)));
             }
         }
     }
-    option_names = names_of_options(app);
+}
+
+/// Gives each value option given its text, in table order; of the errors,
+/// the one of the lowest rank is told (the first of that rank).
+OptionError apply_values(ParseState& state) {
+    OptionError told;
+    int told_rank = 0;
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        const Row& row = option_rows[i];
+        if (row.kind != Kind::value || state.options[i]->count() == 0) {
+            continue;
+        }
+        if (OptionError error = row.apply(state.settings, state.values[i]);
+            error && (!told || row.error_rank < told_rank)) {
+            told = std::move(error);
+            told_rank = row.error_rank;
+        }
+    }
+    return told;
+}
+
+} // namespace
+
+ParseResult parse_command_line(int argc, const char* const* argv) {
+    CLI::App app;
+    app.name("tavo");
+    const Settings defaults;
+    ParseState state;
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        state.options[i] = define_option(app, state, i, defaults);
+    }
+    define_exclusions(app, state);
+    state.option_names = names_of_options(app);
 
     try {
         app.parse(argc, argv);
@@ -502,22 +554,10 @@ ParseResult parse_command_line(int argc, const char* const* argv) {
         return ExitNow{code == 0 ? exit_success : exit_usage_error, output.str()};
     }
 
-    OptionError told;
-    int told_rank = 0;
-    for (std::size_t i = 0; i < option_rows.size(); ++i) {
-        const Row& row = option_rows[i];
-        if (row.kind != Kind::value || options[i]->count() == 0) {
-            continue;
-        }
-        if (OptionError error = row.apply(settings, values[i]); error && (!told || row.error_rank < told_rank)) {
-            told = std::move(error);
-            told_rank = row.error_rank;
-        }
-    }
-    if (told) {
+    if (OptionError told = apply_values(state)) {
         return std::move(*told);
     }
-    return settings;
+    return std::move(state.settings);
 }
 
 } // namespace tavo
