@@ -237,11 +237,28 @@ void ControlServer::answered(std::uint64_t serial, ControlRequest::Kind kind, co
     }
     arm_idle_timer();
     if (client->deferred && !client->closing) {
-        client->deferred = false;
-        waits_.add(client->fd.get(), client->output.empty() ? POLLIN : POLLIN | POLLOUT,
-                   [this, client](short revents) { serve(*client, revents); });
-        take_lines(*client);
+        // Its next lines from the wait, not from inside the work that
+        // answered (a lock's turn, whose hooks were steps): taken there, a
+        // `lock left` and `unlock` sent together would find that work still
+        // in progress and the unlock queued behind its own lock.
+        const std::weak_ptr<ControlServer*> server = self_;
+        (void)waits_.add_timer(MonotonicTime::now(), [server, serial] {
+            if (const auto alive = server.lock()) {
+                (*alive)->take_deferred(serial);
+            }
+        });
     }
+}
+
+void ControlServer::take_deferred(std::uint64_t serial) {
+    Client* client = find(serial);
+    if (client == nullptr || !client->deferred || client->closing) {
+        return;
+    }
+    client->deferred = false;
+    waits_.add(client->fd.get(), client->output.empty() ? POLLIN : POLLIN | POLLOUT,
+               [this, client](short revents) { serve(*client, revents); });
+    take_lines(*client);
 }
 
 void ControlServer::broadcast(const std::string& line) {

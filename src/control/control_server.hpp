@@ -84,6 +84,8 @@ private:
     void take_lines(Client& client);
     /// The answer to the request of client `serial`, whenever it comes.
     void answered(std::uint64_t serial, ControlRequest::Kind kind, const std::string& answer);
+    /// A client whose answer came: back in the wait, its next lines taken.
+    void take_deferred(std::uint64_t serial);
     /// Whether `client` is still served (not closed meanwhile).
     [[nodiscard]] Client* find(std::uint64_t serial) const;
     void queue(Client& client, std::string_view line);

@@ -4,6 +4,7 @@
 // and the faults a client or the environment can cause.
 #include "base/unix_socket.hpp"
 #include "control/control_client.hpp"
+#include "control/control_protocol.hpp"
 #include "stub_desktop.hpp"
 #include "test_support.hpp"
 
@@ -142,6 +143,32 @@ TEST(Control, RequestsAreServedInALongPauseAndUnlockRunsAPassAtOnce) {
     control.desktop.sensor().inverted();
     EXPECT_EQ(control.line_of({"unlock"}), status(daemon.pid(), "inverted", "inverted", "unlocked"));
     EXPECT_EQ(control.desktop.rotations(), std::vector<std::string>{"inverted"});
+}
+
+// Lines sent in one write are each carried out before their answer: the
+// unlock behind a lock whose turn waited for xrandr is not queued behind
+// that lock.
+TEST(Control, RequestsSentTogetherAreEachCarriedOutAndAnsweredInOrderNoneQueued) {
+    const ControlDesktop control;
+    RunningProcess daemon(control.daemon());
+    ASSERT_TRUE(control.listening()) << daemon.err_so_far();
+    auto connection = ControlConnection::connect(control.socket().string());
+    ASSERT_TRUE(connection && connection.value());
+    ControlConnection& client = *connection.value();
+    ASSERT_TRUE(client.send_line("lock left\nunlock\nlock inverted\nstatus"));
+    std::vector<std::string> said;
+    for (int line = 0; line < 4; ++line) {
+        const auto read = client.read_line(10s);
+        ASSERT_TRUE(read && read.value()) << (read ? "hung up" : read.error());
+        const ControlAnswer answer = parse_answer(*read.value());
+        ASSERT_TRUE(std::holds_alternative<DaemonStatus>(answer)) << *read.value();
+        const auto& status = std::get<DaemonStatus>(answer);
+        said.push_back(status.orientation + (status.locked ? " locked" : " unlocked") +
+                       (status.queued ? " queued" : ""));
+    }
+    // The unlock's pass brings the upright sensor's normal back.
+    EXPECT_THAT(said, ElementsAre("left locked", "normal unlocked", "inverted locked", "inverted locked"));
+    EXPECT_THAT(control.desktop.rotations(), ElementsAre("left", "normal", "inverted"));
 }
 
 TEST(Control, ALockWhoseTurnIsRefusedStaysUnlockedAndAnUnsavedLockIsSaid) {
