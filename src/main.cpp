@@ -43,26 +43,32 @@ void give_back_input(tavo::DisplayBackend& backend, tavo::SystemProcessRunner& r
     }
 }
 
-/// Runs the daemon on a chosen backend: its exit status, or a start-up error.
-tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
-                                     tavo::SystemProcessRunner& runner) {
-    // One search and one sort of the --device folders (their locations,
-    // which may ask udev), for the screen's sensor, the hinge and the pair
-    // alike; udev is asked about each device once until the tablet mode is
-    // open. The hinge's files are listed with the axes' only when a hinge
-    // may be the source.
-    std::optional<tavo::UdevLookups> udev_lookups(std::in_place);
-    const bool hinge_wanted =
-        settings.tablet_mode_only && (settings.tablet_mode_source == tavo::TabletModeSource::automatic ||
-                                      settings.tablet_mode_source == tavo::TabletModeSource::hinge);
+/// Whether the tablet mode may take a hinge, whose angle files are then
+/// listed with the axes.
+bool hinge_wanted(const tavo::Settings& settings) {
+    return settings.tablet_mode_only && (settings.tablet_mode_source == tavo::TabletModeSource::automatic ||
+                                         settings.tablet_mode_source == tavo::TabletModeSource::hinge);
+}
+
+/// What the one search of the --device folders found: the screen's sensor,
+/// and the sorted folders and the angle files the tablet mode takes.
+struct FoundSensor {
     tavo::AxisSearch angles;
-    const auto search = hinge_wanted ? tavo::list_axis_files(settings.device, tavo::angle_suffix, angles)
-                                     : tavo::list_axis_files(settings.device);
+    tavo::FolderSelection sorted;
+    tavo::AccelerometerPaths paths;
+};
+
+/// The screen's sensor (through its mount matrix with --mount-matrix), or
+/// the start-up error that says why there is none.
+tavo::Expected<FoundSensor> find_sensor(const tavo::Settings& settings, bool with_angles) {
+    FoundSensor found;
+    const auto search = with_angles ? tavo::list_axis_files(settings.device, tavo::angle_suffix, found.angles)
+                                    : tavo::list_axis_files(settings.device);
     if (!search) {
         return search.error_text();
     }
-    const tavo::FolderSelection sorted = tavo::select_sensor_folders(search.value().matches, settings.device);
-    auto paths = tavo::accelerometer_from(search.value(), sorted, settings.device);
+    found.sorted = tavo::select_sensor_folders(search.value().matches, settings.device);
+    auto paths = tavo::accelerometer_from(search.value(), found.sorted, settings.device);
     if (!paths) {
         return paths.error_text();
     }
@@ -73,31 +79,74 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
         }
         paths.value().mount_matrix = matrix.value();
     }
-    // Replaced when the sensor goes and comes back (SensorWatch).
-    tavo::Accelerometer accelerometer(paths.value());
-    const auto current = backend.read_orientation();
-    if (!current) {
-        return current.error_text();
+    found.paths = std::move(paths.value());
+    return found;
+}
+
+/// The --oneshot run: one pass, and its exit status.
+int run_once(tavo::TabletMode* tablet_mode, tavo::RotationLoop& loop, tavo::WaitSet& waits) {
+    // As a laptop the one run turns the screen to normal and reads nothing.
+    if (tablet_mode != nullptr) {
+        tablet_mode->start(nullptr);
     }
-    tavo::RotationLoop loop(settings, accelerometer, backend, runner, current.value());
-    // Before the switches, which take their descriptors out of it as they go.
-    tavo::WaitSet waits;
-    // Null without --tablet-mode-only: then no input device is looked at.
-    auto tablet_mode = tavo::TabletMode::open(settings, loop, {}, {&sorted, hinge_wanted ? &angles : nullptr});
-    // A sensor that goes and comes back later is asked about anew.
-    udev_lookups.reset();
-    if (!tablet_mode) {
-        return tablet_mode.error_text();
+    loop.run(waits);
+    // The single pass wanted a turn the display refused: not a success.
+    return loop.last_turn_failed() ? tavo::exit_fatal : tavo::exit_success;
+}
+
+/// What a continuous run serves, from start-up to its end.
+struct Daemon {
+    const tavo::Settings& settings;
+    tavo::DisplayBackend& backend;
+    tavo::Accelerometer& accelerometer;
+    tavo::RotationLoop& loop;
+    tavo::WaitSet& waits;
+    tavo::StepRunner& steps;
+    tavo::TabletMode* tablet_mode;
+};
+
+/// The continuous run's body: the control socket, the screen's power, the
+/// tablet mode and the sensor's watch started, then the passes until a stop.
+/// A control socket that cannot be had is a start-up error; `control` is
+/// the caller's, so that it outlives the input given back.
+std::optional<tavo::ErrorText> serve(const Daemon& daemon, std::unique_ptr<tavo::DaemonControl>& control) {
+    daemon.backend.listen(daemon.waits);
+    // The remembered lock first: the laptop posture leaves a lock alone.
+    auto started = tavo::start_control(daemon.settings, daemon.loop, daemon.backend, daemon.waits, daemon.tablet_mode);
+    if (!started) {
+        return started.error_text();
     }
-    if (settings.oneshot) {
-        // As a laptop the one run turns the screen to normal and reads nothing.
-        if (tablet_mode.value()) {
-            tablet_mode.value()->start(nullptr);
+    control = std::move(started.value());
+    if (daemon.settings.follow_screen_power) {
+        // While the compositor has the screen off, nothing is read until
+        // it is on again; the status reports it.
+        if (const auto not_followed = daemon.backend.follow_screen_power()) {
+            tavo::report_note("the screen's power is not followed: " + *not_followed);
         }
-        loop.run(waits);
-        // The single pass wanted a turn the display refused: not a success.
-        return loop.last_turn_failed() ? tavo::exit_fatal : tavo::exit_success;
     }
+    if (daemon.tablet_mode != nullptr) {
+        daemon.tablet_mode->start(&daemon.waits);
+    }
+    // A sensor that goes (suspend, unplugged) is waited for, not fatal.
+    tavo::SensorWatch sensor_watch(daemon.settings, daemon.accelerometer, daemon.loop, daemon.backend, daemon.waits);
+    sensor_watch.set_observer([&control] {
+        if (control) {
+            control->tell_watchers();
+        }
+    });
+    // The compositor's answer to a turn is waited for in the one wait
+    // too, from the first pass on: start-up's own exchanges (the lock
+    // restored, the screen's power) are done and serve nothing.
+    daemon.backend.wait_through(&daemon.steps);
+    daemon.loop.run(daemon.waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
+    return std::nullopt;
+}
+
+/// The continuous run: stop signals caught, children waited for through
+/// the steps, then `serve`.
+tavo::Expected<int> run_continuously(const tavo::Settings& settings, tavo::DisplayBackend& backend,
+                                     tavo::SystemProcessRunner& runner, tavo::Accelerometer& accelerometer,
+                                     tavo::RotationLoop& loop, tavo::WaitSet& waits, tavo::TabletMode* tablet_mode) {
     // A continuous run ends by a signal, after the pass in progress, or by a
     // fatal failure; either way the keyboards a tablet posture switched off
     // are given back before the process says why it ends.
@@ -114,36 +163,10 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     loop.run_steps_on(&steps);
     std::unique_ptr<tavo::DaemonControl> control;
     try {
-        backend.listen(waits);
-        // The remembered lock first: the laptop posture leaves a lock alone.
-        auto started = tavo::start_control(settings, loop, backend, waits, tablet_mode.value().get());
-        if (!started) {
+        if (auto refused = serve({settings, backend, accelerometer, loop, waits, steps, tablet_mode}, control)) {
             give_back_input(backend, runner);
-            return started.error_text();
+            return std::move(*refused);
         }
-        control = std::move(started.value());
-        if (settings.follow_screen_power) {
-            // While the compositor has the screen off, nothing is read until
-            // it is on again; the status reports it.
-            if (const auto not_followed = backend.follow_screen_power()) {
-                tavo::report_note("the screen's power is not followed: " + *not_followed);
-            }
-        }
-        if (tablet_mode.value()) {
-            tablet_mode.value()->start(&waits);
-        }
-        // A sensor that goes (suspend, unplugged) is waited for, not fatal.
-        tavo::SensorWatch sensor_watch(settings, accelerometer, loop, backend, waits);
-        sensor_watch.set_observer([&control] {
-            if (control) {
-                control->tell_watchers();
-            }
-        });
-        // The compositor's answer to a turn is waited for in the one wait
-        // too, from the first pass on: start-up's own exchanges (the lock
-        // restored, the screen's power) are done and serve nothing.
-        backend.wait_through(&steps);
-        loop.run(waits, &tavo::stop_requested(), tavo::stop_signal_wait_mask());
     } catch (const tavo::StopRequested&) {
         // A stop signal ended an exchange with a frozen peer: the turn in
         // progress is abandoned, and the run ends as between two passes.
@@ -153,6 +176,43 @@ tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::Displ
     }
     give_back_input(backend, runner);
     return tavo::exit_success;
+}
+
+/// Runs the daemon on a chosen backend: its exit status, or a start-up error.
+tavo::Expected<int> run_with_backend(const tavo::Settings& settings, tavo::DisplayBackend& backend,
+                                     tavo::SystemProcessRunner& runner) {
+    // One search and one sort of the --device folders (their locations,
+    // which may ask udev), for the screen's sensor, the hinge and the pair
+    // alike; udev is asked about each device once until the tablet mode is
+    // open. The hinge's files are listed with the axes' only when a hinge
+    // may be the source.
+    std::optional<tavo::UdevLookups> udev_lookups(std::in_place);
+    const bool with_hinge = hinge_wanted(settings);
+    const auto found = find_sensor(settings, with_hinge);
+    if (!found) {
+        return found.error_text();
+    }
+    // Replaced when the sensor goes and comes back (SensorWatch).
+    tavo::Accelerometer accelerometer(found.value().paths);
+    const auto current = backend.read_orientation();
+    if (!current) {
+        return current.error_text();
+    }
+    tavo::RotationLoop loop(settings, accelerometer, backend, runner, current.value());
+    // Before the switches, which take their descriptors out of it as they go.
+    tavo::WaitSet waits;
+    // Null without --tablet-mode-only: then no input device is looked at.
+    auto tablet_mode = tavo::TabletMode::open(settings, loop, {},
+                                              {&found.value().sorted, with_hinge ? &found.value().angles : nullptr});
+    // A sensor that goes and comes back later is asked about anew.
+    udev_lookups.reset();
+    if (!tablet_mode) {
+        return tablet_mode.error_text();
+    }
+    if (settings.oneshot) {
+        return run_once(tablet_mode.value().get(), loop, waits);
+    }
+    return run_continuously(settings, backend, runner, accelerometer, loop, waits, tablet_mode.value().get());
 }
 
 int run(const tavo::Settings& settings, const tavo::StandardStreams& streams) {
