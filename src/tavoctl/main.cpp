@@ -228,32 +228,50 @@ int run(const Request& request) {
     return asked != tavo::exit_success ? asked : status;
 }
 
-/// The request the command line asks for, or the status to exit with.
-std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStreams& streams) {
+/// The command line, its commands and the values they fill. CLI11 writes
+/// into the members while it parses, so it stays where it was made.
+struct CommandLine {
     CLI::App app{"Lock and unlock tavo's screen rotation, force its tablet mode, and show its status."};
+    std::string display;
+    bool json = false;
+    std::string orientation;
+    bool waybar = false;
+    std::string tablet_mode;
+    CLI::App* status = nullptr;
+    CLI::App* lock = nullptr;
+    CLI::App* unlock = nullptr;
+    CLI::App* toggle = nullptr;
+    CLI::App* watch = nullptr;
+    CLI::App* tablet = nullptr;
+
+    CommandLine();
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    [[nodiscard]] bool has_command() const {
+        return status->parsed() || lock->parsed() || unlock->parsed() || toggle->parsed() || watch->parsed() ||
+               tablet->parsed();
+    }
+};
+
+CommandLine::CommandLine() {
     app.name("tavoctl");
     app.set_version_flag("-V,--version", std::string(version_text));
     app.require_subcommand(0, 1);
-    Request request;
-    std::string display;
     app.add_option("-d,--display", display, "Talk to the daemon of this display only (default: every daemon)");
 
-    auto* status = app.add_subcommand("status", "Print each daemon's status line");
-    bool json = false;
+    status = app.add_subcommand("status", "Print each daemon's status line");
     status->add_flag("--json", json, "Print the status objects, one JSON object a line");
-    auto* lock = app.add_subcommand("lock", "Lock rotation, first turning to ORIENTATION if one is given");
-    std::string orientation;
+    lock = app.add_subcommand("lock", "Lock rotation, first turning to ORIENTATION if one is given");
     lock->add_option("ORIENTATION", orientation, "normal, left, inverted or right")
         ->check(CLI::IsMember({"normal", "left", "inverted", "right"}));
-    auto* unlock = app.add_subcommand("unlock", "Unlock rotation (the screen follows the sensor again)");
-    auto* toggle = app.add_subcommand("toggle", "Lock when unlocked, unlock when locked");
-    auto* watch = app.add_subcommand("watch", "Print the status now and at every change, until the daemon ends");
-    bool waybar = false;
+    unlock = app.add_subcommand("unlock", "Unlock rotation (the screen follows the sensor again)");
+    toggle = app.add_subcommand("toggle", "Lock when unlocked, unlock when locked");
+    watch = app.add_subcommand("watch", "Print the status now and at every change, until the daemon ends");
     watch->add_flag("--waybar", waybar, "Print lines for a waybar custom module (return-type json)");
-    auto* tablet = app.add_subcommand(
+    tablet = app.add_subcommand(
         "tablet", "Force tablet mode (on) or laptop mode (off) for --tablet-mode-only, or give it back to its source "
                   "(auto); remembered across restarts");
-    std::string tablet_mode;
     tablet->add_option("MODE", tablet_mode, "on, off or auto")->required()->check(CLI::IsMember({"on", "off", "auto"}));
     for (CLI::App* command : {status, lock, unlock, toggle, watch, tablet}) {
         // --display may also come after the command.
@@ -261,12 +279,61 @@ std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStre
     }
     // A word that is no command is said as such below, not as a missing one.
     app.allow_extras();
+}
+
+/// The status to exit with when the line parsed names no command, or words
+/// that none takes; nothing when it asks for one request.
+std::optional<int> command_problem(const CommandLine& line) {
+    if (!line.has_command()) {
+        const std::vector<std::string> rest = line.app.remaining();
+        const std::string problem = rest.empty() ? "a command is required" : "unknown command \"" + rest.front() + "\"";
+        std::fprintf(stderr,
+                     "%s (status, lock, unlock, toggle, watch, tablet)\nRun with --help for more information.\n",
+                     problem.c_str());
+        return tavo::exit_usage_error;
+    }
+    if (!line.app.remaining().empty()) {
+        std::fprintf(stderr, "The following argument was not expected: %s\nRun with --help for more information.\n",
+                     line.app.remaining().front().c_str());
+        return tavo::exit_usage_error;
+    }
+    return std::nullopt;
+}
+
+/// The request line and its output for the one command parsed.
+Request request_of(const CommandLine& line) {
+    Request request;
+    if (line.app.count("--display") > 0) {
+        request.display = line.display;
+    }
+    if (line.status->parsed()) {
+        request.line = "status";
+        request.output = line.json ? Output::json : Output::human;
+    } else if (line.lock->parsed()) {
+        request.line = line.orientation.empty() ? "lock" : "lock " + line.orientation;
+    } else if (line.unlock->parsed()) {
+        request.line = "unlock";
+    } else if (line.toggle->parsed()) {
+        request.line = "toggle";
+    } else if (line.tablet->parsed()) {
+        request.line = "tablet " + line.tablet_mode;
+    } else {
+        request.line = "watch";
+        request.watch = true;
+        request.output = line.waybar ? Output::waybar : Output::human;
+    }
+    return request;
+}
+
+/// The request the command line asks for, or the status to exit with.
+std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStreams& streams) {
+    CommandLine line;
     try {
-        app.parse(argc, argv);
+        line.app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // Help and version succeed only if their text arrived.
         std::ostringstream output;
-        if (app.exit(error, output) != 0) {
+        if (line.app.exit(error, output) != 0) {
             return tavo::exit_usage_error;
         }
         if (const auto failure = tavo::write_standard_output(streams, output.str())) {
@@ -275,40 +342,10 @@ std::variant<Request, int> parse(int argc, char** argv, const tavo::StandardStre
         }
         return tavo::exit_success;
     }
-    if (!status->parsed() && !lock->parsed() && !unlock->parsed() && !toggle->parsed() && !watch->parsed() &&
-        !tablet->parsed()) {
-        const std::vector<std::string> rest = app.remaining();
-        const std::string problem = rest.empty() ? "a command is required" : "unknown command \"" + rest.front() + "\"";
-        std::fprintf(stderr,
-                     "%s (status, lock, unlock, toggle, watch, tablet)\nRun with --help for more information.\n",
-                     problem.c_str());
-        return tavo::exit_usage_error;
+    if (const auto status = command_problem(line)) {
+        return *status;
     }
-    if (!app.remaining().empty()) {
-        std::fprintf(stderr, "The following argument was not expected: %s\nRun with --help for more information.\n",
-                     app.remaining().front().c_str());
-        return tavo::exit_usage_error;
-    }
-    if (app.count("--display") > 0) {
-        request.display = display;
-    }
-    if (status->parsed()) {
-        request.line = "status";
-        request.output = json ? Output::json : Output::human;
-    } else if (lock->parsed()) {
-        request.line = orientation.empty() ? "lock" : "lock " + orientation;
-    } else if (unlock->parsed()) {
-        request.line = "unlock";
-    } else if (toggle->parsed()) {
-        request.line = "toggle";
-    } else if (tablet->parsed()) {
-        request.line = "tablet " + tablet_mode;
-    } else {
-        request.line = "watch";
-        request.watch = true;
-        request.output = waybar ? Output::waybar : Output::human;
-    }
-    return request;
+    return request_of(line);
 }
 
 } // namespace
