@@ -194,6 +194,13 @@ bool prepare_read(wl_display* display, wl_event_queue* queue) {
     return true;
 }
 
+/// Gives up the read that prepare_read began, when the exchange reads.
+void cancel_read(wl_display* display, bool dispatch) {
+    if (dispatch) {
+        wl_display_cancel_read(display);
+    }
+}
+
 } // namespace
 
 std::string_view time_out_cause(Exchange outcome) {
@@ -326,6 +333,82 @@ Exchange WaylandConnection::write_queued(const ExchangeLimits& limits) {
     return exchange([this] { return wl_display_flush(display_) >= 0; }, limits, false);
 }
 
+std::optional<Exchange> WaylandConnection::end_before_waiting(const std::function<bool()>& done, bool dispatch,
+                                                              const MonotonicTime& end,
+                                                              const MonotonicTime& quiet_until, bool& sending) {
+    if (done()) {
+        cancel_read(display_, dispatch);
+        stalled_ = false;
+        // What the handlers queued meanwhile (a release, a destroy) goes
+        // out now if the socket takes it, not with the next exchange.
+        if (dispatch) {
+            send_queued();
+        }
+        return Exchange::done;
+    }
+    // A request that found libwayland's buffer and the socket full has
+    // failed the connection (EAGAIN as its error): that is the cause,
+    // not a compositor that does not answer.
+    if (wl_display_get_error(display_) != 0) {
+        cancel_read(display_, dispatch);
+        return Exchange::failed;
+    }
+    // What we sent must reach the compositor before its answer can come.
+    // A full socket is waited for; a closed one still has its last words
+    // (a protocol error) to read.
+    sending = false;
+    if (wl_display_flush(display_) < 0) {
+        if (errno != EAGAIN && errno != EPIPE) {
+            last_errno_ = errno;
+            cancel_read(display_, dispatch);
+            return Exchange::failed;
+        }
+        sending = errno == EAGAIN;
+    }
+    // A first stop signal lets the turn finish, this exchange with its
+    // usual limits; a second ends it at once.
+    if (wait_ != nullptr ? wait_->stopping() : stop_signal_count() >= 2) {
+        cancel_read(display_, dispatch);
+        // The close must not wait for it once more either.
+        stalled_ = true;
+        throw StopRequested();
+    }
+    if (end.passed() || quiet_until.passed()) {
+        cancel_read(display_, dispatch);
+        stalled_ = true;
+        if (!quiet_until.passed()) {
+            return Exchange::overlong;
+        }
+        return sending ? Exchange::unread : Exchange::silent;
+    }
+    return std::nullopt;
+}
+
+WaylandConnection::Waited WaylandConnection::wait_for_socket(pollfd& polled, const MonotonicTime& until,
+                                                             bool dispatch) {
+    if (wait_ != nullptr) {
+        // Served: other handlers run meanwhile, and one may exchange on
+        // this connection too, so no read is held across the wait.
+        cancel_read(display_, dispatch);
+        if (!wait_->wait(std::span(&polled, 1), millis_until(until)) || polled.revents == 0) {
+            return Waited::again; // a signal, a time ran out, or something else was served
+        }
+        return Waited::ready;
+    }
+    const timespec left = until.left();
+    const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
+    if (ready <= 0) {
+        const int error = errno;
+        cancel_read(display_, dispatch);
+        if (ready < 0 && error != EINTR) {
+            last_errno_ = error;
+            return Waited::failed;
+        }
+        return Waited::again; // a signal, or a time ran out: both are looked at above
+    }
+    return Waited::ready;
+}
+
 Exchange WaylandConnection::exchange(const std::function<bool()>& done, const ExchangeLimits& limits, bool dispatch) {
     last_library_message.clear();
     last_errno_ = 0;
@@ -333,82 +416,23 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
     // Restarted by every read that brings bytes and every wait the socket
     // ends by taking ours: a long listing sent steadily is an answer.
     MonotonicTime quiet_until = MonotonicTime::after_millis(limits.silence_millis);
-    const auto cancel_read = [this, dispatch] {
-        if (dispatch) {
-            wl_display_cancel_read(display_);
-        }
-    };
     for (;;) {
         if (dispatch && !prepare_read(display_, queue_)) {
             return Exchange::failed;
         }
-        if (done()) {
-            cancel_read();
-            stalled_ = false;
-            // What the handlers queued meanwhile (a release, a destroy) goes
-            // out now if the socket takes it, not with the next exchange.
-            if (dispatch) {
-                send_queued();
-            }
-            return Exchange::done;
-        }
-        // A request that found libwayland's buffer and the socket full has
-        // failed the connection (EAGAIN as its error): that is the cause,
-        // not a compositor that does not answer.
-        if (wl_display_get_error(display_) != 0) {
-            cancel_read();
-            return Exchange::failed;
-        }
-        // What we sent must reach the compositor before its answer can come.
-        // A full socket is waited for; a closed one still has its last words
-        // (a protocol error) to read.
         bool sending = false;
-        if (wl_display_flush(display_) < 0) {
-            if (errno != EAGAIN && errno != EPIPE) {
-                last_errno_ = errno;
-                cancel_read();
-                return Exchange::failed;
-            }
-            sending = errno == EAGAIN;
-        }
-        // A first stop signal lets the turn finish, this exchange with its
-        // usual limits; a second ends it at once.
-        if (wait_ != nullptr ? wait_->stopping() : stop_signal_count() >= 2) {
-            cancel_read();
-            // The close must not wait for it once more either.
-            stalled_ = true;
-            throw StopRequested();
-        }
-        if (end.passed() || quiet_until.passed()) {
-            cancel_read();
-            stalled_ = true;
-            if (!quiet_until.passed()) {
-                return Exchange::overlong;
-            }
-            return sending ? Exchange::unread : Exchange::silent;
+        if (const auto ended = end_before_waiting(done, dispatch, end, quiet_until, sending)) {
+            return *ended;
         }
         const short wanted = static_cast<short>((dispatch ? POLLIN : 0) | (sending ? POLLOUT : 0));
         pollfd polled{.fd = fd(), .events = wanted, .revents = 0};
         const MonotonicTime until = end.before(quiet_until) ? end : quiet_until;
-        if (wait_ != nullptr) {
-            // Served: other handlers run meanwhile, and one may exchange on
-            // this connection too, so no read is held across the wait.
-            cancel_read();
-            if (!wait_->wait(std::span(&polled, 1), millis_until(until)) || polled.revents == 0) {
-                continue; // a signal, a time ran out, or something else was served
-            }
-        } else {
-            const timespec left = until.left();
-            const int ready = ::ppoll(&polled, 1, &left, stop_signal_wait_mask());
-            if (ready <= 0) {
-                const int error = errno;
-                cancel_read();
-                if (ready < 0 && error != EINTR) {
-                    last_errno_ = error;
-                    return Exchange::failed;
-                }
-                continue; // a signal, or a time ran out: both are looked at above
-            }
+        const Waited waited = wait_for_socket(polled, until, dispatch);
+        if (waited == Waited::failed) {
+            return Exchange::failed;
+        }
+        if (waited == Waited::again) {
+            continue;
         }
         quiet_until = MonotonicTime::after_millis(limits.silence_millis);
         if (!dispatch && (polled.revents & (POLLHUP | POLLERR)) != 0) {
@@ -417,7 +441,7 @@ Exchange WaylandConnection::exchange(const std::function<bool()>& done, const Ex
         }
         if (!dispatch || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             if (wait_ == nullptr) {
-                cancel_read(); // only writable: flush again
+                cancel_read(display_, dispatch); // only writable: flush again
             }
             continue;
         }

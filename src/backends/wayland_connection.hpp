@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/types.h>
 
+struct pollfd;
 struct wl_display;
 struct wl_event_queue;
 
@@ -122,6 +123,16 @@ private:
     void release();
     /// The loop of every exchange; with `dispatch` false it never reads.
     Exchange exchange(const std::function<bool()>& done, const ExchangeLimits& limits, bool dispatch);
+    /// What ends an exchange before its next wait (`done`, a failure, a
+    /// second stop signal, a limit passed), or nothing; `sending` is set
+    /// when a full socket holds our requests.
+    std::optional<Exchange> end_before_waiting(const std::function<bool()>& done, bool dispatch,
+                                               const MonotonicTime& end, const MonotonicTime& quiet_until,
+                                               bool& sending);
+    enum class Waited { ready, again, failed };
+    /// One wait of an exchange for the socket, through `wait_` or a plain
+    /// ppoll: `polled` ready, to be looked at again, or a failed wait.
+    Waited wait_for_socket(pollfd& polled, const MonotonicTime& until, bool dispatch);
 
     wl_display* display_ = nullptr;
     wl_event_queue* queue_ = nullptr;
