@@ -210,8 +210,16 @@ TEST(SensorReadFaults, ADaemonUnderStraceEndsWithItWhenATestGivesUp) {
     {
         RunningProcess strace(
             with_read_faults(desktop.command({"--sleep", "5"}), desktop.axis_file('x'), "error=EBUSY:when=1000"));
-        ASSERT_TRUE(wait_until([&] { return test::children_of(strace.pid()).size() == 1; }));
-        daemon_pid = test::children_of(strace.pid())[0];
+        // strace forks a child of its own first, to learn what the kernel
+        // can trace: the daemon is the child that runs tavo.
+        ASSERT_TRUE(wait_until([&] {
+            const std::vector<int> children = test::children_of(strace.pid());
+            if (children.size() != 1 || test::read_file("/proc/" + std::to_string(children[0]) + "/comm") != "tavo\n") {
+                return false;
+            }
+            daemon_pid = children[0];
+            return true;
+        }));
         ASSERT_TRUE(wait_until([&] { return test::read_calls(daemon_pid) > 0; }));
     }
     EXPECT_TRUE(wait_until([&] { return test::state_of(daemon_pid) == '?' || test::state_of(daemon_pid) == 'Z'; }));
