@@ -566,7 +566,9 @@ TEST(Control, WatchShowsEachLineAsItArrivesNotAtTheNextChange) {
     const ControlDesktop control;
     RunningProcess daemon(control.daemon());
     ASSERT_TRUE(control.listening()) << daemon.err_so_far();
-    RunningProcess watch({{TAVOCTL_BINARY, "watch"}, {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}});
+    test::Command watcher{{TAVOCTL_BINARY, "watch"}, {"XDG_RUNTIME_DIR=" + control.desktop.runtime_dir().string()}};
+    watcher.own_group = true; // stopped below
+    RunningProcess watch(watcher);
     const pid_t pid = daemon.pid();
     ASSERT_TRUE(wait_until([&] { return watch.out_so_far() == status(pid, "normal", "normal", "unlocked"); }));
     // A lock at an orientation is three changes back to back: the turn's

@@ -58,10 +58,12 @@ void Compositor::start(std::vector<std::string> argv, const std::function<bool(c
     if (unprivileged_) {
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    process_ = std::make_unique<RunningProcess>(
-        Command{argv,
-                {system_path, "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "HOME=" + runtime_dir_.string(),
-                 "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}});
+    Command command{argv,
+                    {system_path, "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "HOME=" + runtime_dir_.string(),
+                     "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}};
+    // A test may stop it (SIGSTOP) to play a frozen compositor.
+    command.own_group = true;
+    process_ = std::make_unique<RunningProcess>(command);
     const bool ready = wait_until(
         [&] {
             std::error_code ignored;

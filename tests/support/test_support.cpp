@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,12 +229,20 @@ RunningProcess::RunningProcess(const Command& command) {
     const std::string out_path = (io_ / "stdout").string();
     const std::string err_path = (io_ / "stderr").string();
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
+        if (command.own_group) {
+            // Out of a terminal's Ctrl-C too: it ends with the test process
+            // instead, even one killed outright.
+            if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+                _exit(126);
+            }
+        }
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -258,6 +267,11 @@ RunningProcess::RunningProcess(const Command& command) {
         }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
+    }
+    if (command.own_group) {
+        // Both sides, so that it is so when the constructor returns; once
+        // the child has run exec the call fails, and its own was made.
+        (void)setpgid(pid_, pid_);
     }
 }
 

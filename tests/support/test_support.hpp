@@ -131,6 +131,11 @@ struct Command {
     /// The whole environment of the child ("NAME=value"); nothing is inherited.
     std::vector<std::string> env;
     std::chrono::milliseconds timeout{20000};
+    /// In a process group of its own, ended with the test process: for one
+    /// the test stops (SIGSTOP). In the group of whoever ran the tests, it
+    /// would be sent SIGHUP and SIGCONT by the kernel when that group is
+    /// orphaned (the shell that started them in the background ends).
+    bool own_group = false;
 };
 
 /// `command` run under umockdev-run with the devices of `device_file`.
