@@ -166,10 +166,13 @@ TEST(StepRunnerDeathTest, ASecondStopDuringAStepEndsTheHookAndItsGroup) {
                 ended = !steps.in_progress();
             }
             // The background sleep was killed with the hook's group: gone,
-            // or a zombie until whoever adopted it reaps it.
-            std::string stat;
-            std::getline(std::ifstream("/proc/" + background() + "/stat"), stat);
-            const bool group_gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+            // or a zombie until whoever adopted it reaps it. A kill is
+            // delivered after the call that sends it returns.
+            const bool group_gone = test::wait_until([&] {
+                std::string stat;
+                std::getline(std::ifstream("/proc/" + background() + "/stat"), stat);
+                return stat.empty() || stat.find(") Z ") != std::string::npos;
+            });
             std::_Exit((ran_on ? 0 : 1) | (ended ? 0 : 2) | (group_gone ? 0 : 4));
         },
         ::testing::ExitedWithCode(0), "");
