@@ -61,8 +61,10 @@ void Compositor::start(std::vector<std::string> argv, const std::function<bool(c
     Command command{argv,
                     {system_path, "XDG_RUNTIME_DIR=" + runtime_dir_.string(), "HOME=" + runtime_dir_.string(),
                      "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}};
-    // A test may stop it (SIGSTOP) to play a frozen compositor.
-    command.own_group = true;
+    // phoc, which a test stops (SIGSTOP) to play a frozen compositor. Not
+    // the others: setpriv's change of user drops the signal that would end
+    // them with the test, and in the test's group a Ctrl-C still does.
+    command.own_group = !unprivileged_;
     process_ = std::make_unique<RunningProcess>(command);
     const bool ready = wait_until(
         [&] {
