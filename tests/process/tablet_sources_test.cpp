@@ -236,8 +236,13 @@ TEST(TabletSourcesProcess, TheLidAndBaseAccelerometersGiveTheAngle) {
     pair.hold({0, 940, 342}, {0, 0, -1000});
     ASSERT_TRUE(device.turned({"normal", "inverted"})) << daemon.err_so_far();
     EXPECT_TRUE(status_ends(device, "tablet mode (pair 250 degrees)")) << device.tavoctl({"status"});
-    pair.hold({0, -1000, 0}, {0, -985, 174}); // folded back behind the lid
+    // Folded back behind the lid, by way of 300 degrees: near 360 an angle
+    // counts by the side it came from, and a pass between two of the six
+    // files written could see a clear angle below 180 on the way.
+    pair.hold({0, -1000, 0}, {0, -500, 866});
     ASSERT_TRUE(device.turned({"normal", "inverted", "normal"})) << daemon.err_so_far();
+    ASSERT_TRUE(status_ends(device, "tablet mode (pair 300 degrees)")) << device.tavoctl({"status"});
+    pair.hold({0, -1000, 0}, {0, -985, 174});
     ASSERT_TRUE(status_ends(device, "tablet mode (pair 350 degrees)")) << device.tavoctl({"status"});
 
     // The base shaken: a reading that would say 90 is not one.
