@@ -206,7 +206,8 @@ void RotationLoop::carry_out(std::function<void()> work) {
     }
     if (steps_ != nullptr && !steps_->on_stack()) {
         // Kept here, so that what the runner holds is small enough not to
-        // allocate (a hinge's reading is a work at every --sleep).
+        // allocate (a work may come at every --sleep: a hinge read during a
+        // turn).
         started_ = std::move(work);
         steps_->start([this] { run_work(started_); });
         return;
